@@ -1,0 +1,118 @@
+// The capture cycle: one reading from prompt to result, and its re-arming for continuous capture.
+#include "app/UFormPrincipal.h"
+
+#include "app/SpinEdit.h"
+#include "platform/Errors.h"
+#include "reader/TactilumenLib.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+namespace {
+
+const QColor kBlue(0, 0, 255);
+const QColor kGreen(0, 128, 0);
+const QColor kRed(255, 0, 0);
+
+QString messageOf(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const platform::Error*>(&error))
+        return own->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+// "Menu" comes back on every way out of a pass.
+class EnableOnExit {
+public:
+    explicit EnableOnExit(QWidget* widget) : mWidget(widget) {}
+    EnableOnExit(const EnableOnExit&) = delete;
+    EnableOnExit& operator=(const EnableOnExit&) = delete;
+    ~EnableOnExit() { mWidget->setEnabled(true); }
+
+private:
+    QWidget* mWidget;
+};
+
+} // namespace
+
+void TFormPrincipal::ReadFingerPrint()
+{
+    setLabelStatus(kBlue, QStringLiteral("Coloque o dedo no leitor"));
+    AddLog(QStringLiteral("Aguardando leitura..."), true);
+    ReadingStatus(pNoRead);
+    setPanelText(1, QStringLiteral("Scaneando..."));
+    handleMessages();
+
+    const EnableOnExit menuBack(btnNewTemplate);
+    try {
+        btnPost->setEnabled(false);
+        btnNewTemplate->setEnabled(false);
+        handleMessages();
+
+        RetCode retCodeStatus = RetCode::SUCCESS;
+        QString msgStatus;
+        sLastRead = RetornarDigital(retCodeStatus, msgStatus);
+
+        if (sLastRead.isEmpty()) {
+            midBio = -1;
+            ReadingStatus(pReaderror);
+            setLabelStatus(kRed, QStringLiteral("Time out na Leitura"));
+            setPanelText(1, QStringLiteral("Time out..."));
+            handleMessages();
+            RedigitalizarAgora();
+            return;
+        }
+
+        ++mLeituras;
+        int midNewTemplateID = 0;
+        const int midMatch = scanidBIO(sLastRead);
+        const bool enrolling = midMatch < 0 && chAddidBIO->isChecked();
+        if (enrolling) {
+            midNewTemplateID = SaveNewTemplate(sLastRead);
+            AddLog(QStringLiteral("Nova digital + do idBIO: #") + QString::number(midNewTemplateID), false);
+        } else {
+            AddLog(QStringLiteral("Digital já na #ID ") + QString::number(midMatch), false);
+        }
+        // The ID the server gets names the template just read in the reader, or -1.
+        midBio = midMatch >= 0 ? midMatch : enrolling ? midNewTemplateID : -1;
+        if (chSaveCSV->isChecked() && SaveAsCsv(serialNumber, QString::number(midNewTemplateID), sLastRead))
+            AddLog(QStringLiteral("Salvo no arquivo CSV Local ") + QString::number(midMatch), false);
+        ReadingStatus(pReadOk);
+        setLabelStatus(kGreen, QStringLiteral("Digital lida com sucesso !"));
+        handleMessages();
+        AddLog(QStringLiteral("Qnt IDs Lidas : ") + QString::number(mLeituras), false);
+        setPanelText(1, QStringLiteral("Qnt Digitais lidas: ") + QString::number(mLeituras));
+        pgidBIO->setCurrentIndex(1);
+        if (chAutoPost->isChecked())
+            PostTemplate();
+        btnPost->setEnabled(true);
+        timerlimpa->setEnabled(true);
+        RedigitalizarAgora();
+    } catch (const std::exception& error) {
+        // Continuous capture stops here: the pass does not re-arm.
+        ReadingStatus(pReaderror);
+        AddLog(QStringLiteral("Erro: ") + messageOf(error), false);
+        btnPost->setEnabled(true);
+        pgidBIO->setCurrentIndex(1);
+    }
+}
+
+void TFormPrincipal::RedigitalizarAgora()
+{
+    if (!chAutoCaptura->isChecked())
+        return;
+    AddLog(QStringLiteral("Aguardando novamente..."), false);
+    pgidBIO->setCurrentIndex(0);
+    Redigitalizar->setEnabled(true);
+    handleMessages();
+    AddLog(QStringLiteral("Temporizando ") + QString::number(spTemporizador->spinValue()) + QStringLiteral("  segundos..."),
+           false);
+}
+
+void TFormPrincipal::RedigitalizarTimer()
+{
+    Redigitalizar->setEnabled(false);
+    ReadFingerPrint();
+}

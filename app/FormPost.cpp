@@ -1,0 +1,24 @@
+// Posting the last template to the web server.
+#include "app/UFormPrincipal.h"
+
+#include <QLineEdit>
+#include <QTabWidget>
+
+void TFormPrincipal::PostTemplate()
+{
+    const QString sCodServerURI = buildPostUrl(edServer->text(), edPorta->text(), sLastRead, midBio, serialNumber);
+    // Blocks the window until the answer comes or a time limit runs out.
+    const platform::HttpResult answer = uniGUISrv.get(sCodServerURI);
+    if (answer.ok) {
+        AddLog(answer.status == 200 ? QStringLiteral("Info. nova template postada no servidor com sucesso.")
+                                    : QStringLiteral("Não foi possível postar template no servidor."),
+               true);
+    } else {
+        mServices.dialogs->showMessage(QStringLiteral("Erro ao postar: ") + answer.error);
+    }
+    pgidBIO->setCurrentIndex(0);
+}
+
+void TFormPrincipal::btnPostClick() { PostTemplate(); }
+
+void TFormPrincipal::PostarnoServidor1Click() { PostTemplate(); }

@@ -1,0 +1,324 @@
+#include "app/UFormPrincipal.h"
+
+#include "app/FingerPictures.h"
+#include "app/SpinEdit.h"
+#include "platform/HandlerGuard.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kClientWidth = 320;
+constexpr int kClientHeight = 348;
+
+template <typename Widget>
+Widget* make(QWidget* parent, const char* name, QRect geometry = {})
+{
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    if (!geometry.isNull())
+        widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, QPoint at, const QString& caption)
+{
+    auto* label = make<QLabel>(parent, name);
+    label->setText(caption);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+QCheckBox* makeCheckBox(QWidget* parent, const char* name, QRect geometry, const QString& caption)
+{
+    auto* box = make<QCheckBox>(parent, name, geometry);
+    box->setText(caption);
+    return box;
+}
+
+} // namespace
+
+TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint),
+      mServices(std::move(services)),
+      uniGUISrv(mServices.http),
+      ListFingers(drawFingerPictures())
+{
+    setObjectName(QStringLiteral("FormPrincipal"));
+    CIDBio::useFunctions(mServices.readerLibrary);
+    createControls();
+    createMenu();
+    timerlimpa = new platform::Timer(1000, true, this);
+    Redigitalizar = new platform::Timer(5000, false, this);
+    timerlimpa->setObjectName(QStringLiteral("timerlimpa"));
+    Redigitalizar->setObjectName(QStringLiteral("Redigitalizar"));
+    bindHandlers();
+    // The three shortcuts start their commands from anywhere in the window, an edit included.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+TFormPrincipal::~TFormPrincipal() { CIDBio::useFunctions(nullptr); }
+
+void TFormPrincipal::createControls()
+{
+    setWindowTitle(QStringLiteral("Tactilumen"));
+    setFixedSize(kClientWidth, kClientHeight);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    pgidBIO = make<QTabWidget>(this, "pgidBIO", {0, 0, 320, 275});
+    TabSheet1 = make<QWidget>(nullptr, "TabSheet1");
+    TabSheet2 = make<QWidget>(nullptr, "TabSheet2");
+    pgidBIO->addTab(TabSheet1, QStringLiteral("idBIO"));
+    pgidBIO->addTab(TabSheet2, QStringLiteral("LOG"));
+
+    // Tab "idBIO": Panel2 on top, GroupBox1 at the bottom, GroupBox2 in between.
+    auto* sheet = new QVBoxLayout(TabSheet1);
+    sheet->setContentsMargins(0, 0, 0, 0);
+    sheet->setSpacing(0);
+    Panel2 = make<QFrame>(TabSheet1, "Panel2");
+    Panel2->setFixedHeight(30);
+    GroupBox2 = make<QGroupBox>(TabSheet1, "GroupBox2");
+    GroupBox2->setTitle(QStringLiteral("Comandos"));
+    GroupBox1 = make<QGroupBox>(TabSheet1, "GroupBox1");
+    GroupBox1->setTitle(QStringLiteral("Via Post Http"));
+    GroupBox1->setFixedHeight(106);
+    sheet->addWidget(Panel2);
+    sheet->addWidget(GroupBox2, 1);
+    sheet->addWidget(GroupBox1);
+
+    btnNewTemplate = make<QToolButton>(Panel2, "btnNewTemplate", {107, 0, 83, 25});
+    btnNewTemplate->setText(QStringLiteral("Menu"));
+    btnNewTemplate->setPopupMode(QToolButton::MenuButtonPopup);
+    btnNewTemplate->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    chAutoCaptura = makeCheckBox(GroupBox2, "chAutoCaptura", {30, 22, 132, 17}, QStringLiteral("Modo captura ao iniciar"));
+    spTemporizador = make<SpinEdit>(GroupBox2, "spTemporizador", {168, 20, 41, 22});
+    spTemporizador->setLimits(1, 30);
+    spTemporizador->setSpinValue(1);
+    Label2 = makeLabel(GroupBox2, "Label2", {215, 29}, QStringLiteral("Tempo (s)"));
+    chAddidBIO = makeCheckBox(GroupBox2, "chAddidBIO", {30, 45, 147, 17}, QStringLiteral("Adicionar digitais no idBIO"));
+    chSaveCSV = makeCheckBox(GroupBox2, "chSaveCSV", {30, 68, 160, 17}, QStringLiteral("Salvar digitais em CSV local"));
+
+    Label1 = makeLabel(GroupBox1, "Label1", {24, 19}, QStringLiteral("Servidor"));
+    edServer = make<QLineEdit>(GroupBox1, "edServer", {24, 35, 185, 21});
+    edServer->setText(kDefaultServer);
+    Label3 = makeLabel(GroupBox1, "Label3", {224, 19}, QStringLiteral("Porta"));
+    edPorta = make<QLineEdit>(GroupBox1, "edPorta", {223, 34, 35, 21});
+    edPorta->setText(QStringLiteral("8077"));
+    btnPost = make<QPushButton>(GroupBox1, "btnPost", {24, 62, 89, 25});
+    btnPost->setText(QStringLiteral("POST Digital"));
+    btnPost->setEnabled(false);
+    chAutoPost = makeCheckBox(GroupBox1, "chAutoPost", {119, 66, 132, 17}, QStringLiteral("Auto Post no Servidor"));
+
+    auto* logSheet = new QVBoxLayout(TabSheet2);
+    logSheet->setContentsMargins(0, 0, 0, 0);
+    idBIOLog = make<QPlainTextEdit>(TabSheet2, "idBIOLog");
+    idBIOLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    idBIOLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    idBIOLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    idBIOLog->setPlainText(QStringLiteral("Log de comunicação com o dispositivo iDBio."));
+    logSheet->addWidget(idBIOLog);
+
+    Panel1 = make<QFrame>(this, "Panel1", {0, 275, 320, 54});
+    ImageStatus = make<QLabel>(Panel1, "ImageStatus", {13, 3, 53, 45});
+    ImageStatus->setAlignment(Qt::AlignCenter);
+    ImageStatus->setAttribute(Qt::WA_TranslucentBackground);
+    lblstatus = make<QLabel>(Panel1, "lblstatus", {72, 16, 122, 16});
+    QFont statusFont(QStringLiteral("Tahoma"));
+    statusFont.setPixelSize(13);
+    lblstatus->setFont(statusFont);
+    lblstatus->setText(QStringLiteral("Aguarde ... iniciando."));
+
+    StatusBar = make<QStatusBar>(this, "StatusBar", {0, 329, 320, 19});
+    StatusBar->setSizeGripEnabled(false);
+    const std::array<int, 2> widths{100, 200};
+    const std::array<QString, 2> captions{QStringLiteral("Status"), QStringLiteral("idBIO")};
+    for (int i = 0; i < 2; ++i) {
+        StatusPanels[i] = new QLabel(captions[i], StatusBar);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanels[i]->setFixedWidth(widths[i]);
+        StatusBar->addWidget(StatusPanels[i]);
+    }
+
+    // The keyboard order of the original, container by container.
+    const QList<QWidget*> order{pgidBIO, btnPost, edServer, edPorta, chAutoPost, chAutoCaptura,
+                                spTemporizador, chAddidBIO, chSaveCSV, btnNewTemplate};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+}
+
+void TFormPrincipal::createMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    const auto item = [this](const char* name, const QString& caption, const QKeySequence& shortcut) {
+        QAction* action = PopupMenu1->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action); // so the shortcut works while the menu is closed
+        return action;
+    };
+    CapturarDigital1 = item("CapturarDigital1", QStringLiteral("Capturar Digital"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    ApgarDigitaisnoidBIO1 = item("ApgarDigitaisnoidBIO1", QStringLiteral("Apagar Digitais no idBIO"), {});
+    PostarnoServidor1 = item("PostarnoServidor1", QStringLiteral("Postar no Servidor"), QKeySequence(Qt::CTRL | Qt::Key_P));
+    Status1 = item("Status1", QStringLiteral("Status do idBIO"), {});
+    N1 = PopupMenu1->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    Fechar1 = item("Fechar1", QStringLiteral("Fechar"), QKeySequence(Qt::CTRL | Qt::Key_X));
+
+    btnNewTemplate->setMenu(PopupMenu1);
+    connect(btnNewTemplate, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(btnNewTemplate->mapToGlobal(at)); });
+}
+
+template <typename Sender, typename Signal>
+void TFormPrincipal::bind(Sender* sender, Signal signal, void (TFormPrincipal::*handler)())
+{
+    connect(sender, signal, this, [this, handler] { platform::runGuarded(*mServices.dialogs, [&] { (this->*handler)(); }); });
+}
+
+void TFormPrincipal::bindHandlers()
+{
+    bind(spTemporizador, &QSpinBox::textChanged, &TFormPrincipal::spTemporizadorChange);
+    bind(timerlimpa, &platform::Timer::timeout, &TFormPrincipal::timerlimpaTimer);
+    bind(Redigitalizar, &platform::Timer::timeout, &TFormPrincipal::RedigitalizarTimer);
+    bind(btnPost, &QPushButton::clicked, &TFormPrincipal::btnPostClick);
+    bind(CapturarDigital1, &QAction::triggered, &TFormPrincipal::CapturarDigital1Click);
+    bind(ApgarDigitaisnoidBIO1, &QAction::triggered, &TFormPrincipal::ApgarDigitaisnoidBIO1Click);
+    bind(PostarnoServidor1, &QAction::triggered, &TFormPrincipal::PostarnoServidor1Click);
+    bind(Status1, &QAction::triggered, &TFormPrincipal::Status1Click);
+    bind(Fechar1, &QAction::triggered, &TFormPrincipal::Fechar1Click);
+}
+
+bool TFormPrincipal::eventFilter(QObject* watched, QEvent* event)
+{
+    // While "Menu" is disabled (a capture runs) its menu cannot be opened, nor its shortcuts used.
+    if (watched == btnNewTemplate && event->type() == QEvent::EnabledChange) {
+        for (QAction* action : PopupMenu1->actions())
+            action->setEnabled(btnNewTemplate->isEnabled());
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        const bool ours = pressed == CapturarDigital1->shortcut() || pressed == PostarnoServidor1->shortcut()
+                          || pressed == Fechar1->shortcut();
+        // An edit would take Ctrl+X as "cut"; here the window's shortcut wins.
+        if (ours && widget && widget->window() == this) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormPrincipal::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (mShown)
+        return;
+    mShown = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    platform::runGuarded(*mServices.dialogs, [this] { FormShow(); });
+}
+
+void TFormPrincipal::closeEvent(QCloseEvent* event)
+{
+    platform::runGuarded(*mServices.dialogs, [this] { FormClose(); });
+    event->accept();
+}
+
+QString TFormPrincipal::panelText(int panel) const { return StatusPanels.at(std::size_t(panel))->text(); }
+
+void TFormPrincipal::setPanelText(int panel, const QString& text) { StatusPanels.at(std::size_t(panel))->setText(text); }
+
+void TFormPrincipal::setLabelStatus(const QColor& colour, const QString& caption)
+{
+    QPalette palette = lblstatus->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    lblstatus->setPalette(palette);
+    lblstatus->setText(caption);
+}
+
+void TFormPrincipal::handleMessages() { QCoreApplication::processEvents(); }
+
+void TFormPrincipal::AddLog(const QString& mText, bool mClear)
+{
+    if (mClear)
+        idBIOLog->clear();
+    QString text = mText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    idBIOLog->appendPlainText(mServices.formats.logStamp(mServices.clock->now()) + QLatin1String(" - ") + text);
+}
+
+void TFormPrincipal::ReadingStatus(int pimage)
+{
+    ImageStatus->clear();
+    QPixmap canvas(ImageStatus->size());
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.drawPixmap(0, 0, ListFingers.at(std::size_t(pimage)));
+    }
+    ImageStatus->setPixmap(canvas);
+    ImageStatus->repaint();
+    handleMessages();
+}
+
+void TFormPrincipal::FormShow()
+{
+    mLeituras = 0;
+    LoadConfig();
+    GetBioIDInfo();
+    setLabelStatus(QColor(0, 0, 255), QStringLiteral("Inicializando... aguarde !"));
+    ReadingStatus(pReaderror);
+    Redigitalizar->setInterval(spTemporizador->spinValue() * 1000);
+    if (!chAutoCaptura->isChecked()) {
+        lblstatus->setText(QStringLiteral("StandBy... "));
+        return;
+    }
+    if (VerificaStatusidBIO()) {
+        handleMessages();
+        Redigitalizar->setEnabled(true);
+    }
+}
+
+void TFormPrincipal::FormClose() { SaveConfig(); }
+
+void TFormPrincipal::spTemporizadorChange() { Redigitalizar->setInterval(spTemporizador->spinValue() * 1000); }
+
+void TFormPrincipal::timerlimpaTimer()
+{
+    setPanelText(1, QStringLiteral("idBIO: ") + serialNumber);
+    timerlimpa->setEnabled(false);
+    pgidBIO->setCurrentIndex(0);
+}
+
+void TFormPrincipal::CapturarDigital1Click() { ReadFingerPrint(); }
+
+void TFormPrincipal::Fechar1Click() { close(); }

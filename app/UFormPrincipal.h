@@ -1,0 +1,146 @@
+#pragma once
+
+#include "app/FormServices.h"
+#include "app/PostUrl.h"
+#include "platform/HttpClient.h"
+#include "platform/Timer.h"
+#include "reader/ControliD.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QToolButton;
+class SpinEdit;
+
+// The status pictures of ListFingers.
+constexpr int pNoRead = 0;
+constexpr int pReadOk = 1;
+constexpr int pReaderror = 2;
+
+// The program's one window: the settings controls, the capture cycle, the reader's status and
+// maintenance commands, the log and the status display.
+class TFormPrincipal : public QWidget {
+public:
+    explicit TFormPrincipal(FormServices services = {}, QWidget* parent = nullptr);
+    ~TFormPrincipal() override;
+
+    // Shared state of the window's commands.
+    QString sLastRead;     // template of the latest capture; empty after a failed one
+    QString version;       // reader identity, from the last identity read
+    QString serialNumber;
+    QString model;
+    RetCode Ret = RetCode::SUCCESS; // the latest reader call of the status commands
+    std::unique_ptr<CIDBio> bio;
+    int midBio = 0;        // the reader ID of sLastRead, sent with a post
+    int mLeituras = 0;     // captures that returned a template since the window was shown
+
+    platform::Timer* timerlimpa = nullptr;
+    platform::Timer* Redigitalizar = nullptr;
+
+    // Services of the window.
+    void AddLog(const QString& mText, bool mClear);
+    void ReadingStatus(int pimage);
+
+    // The capture cycle.
+    void ReadFingerPrint();
+    void RedigitalizarAgora();
+
+    // Reader status and maintenance.
+    QString DadosLeitor();
+    void GetBioIDInfo();
+    bool VerificaStatusidBIO();
+
+    // Settings and the local CSV store.
+    void LoadConfig();
+    void SaveConfig();
+    bool SaveAsCsv(const QString& mIDBio, const QString& mID, const QString& mTemplate);
+
+    // Posting the last template.
+    void PostTemplate();
+
+    // Event handlers.
+    void FormShow();
+    void FormClose();
+    void spTemporizadorChange();
+    void timerlimpaTimer();
+    void RedigitalizarTimer();
+    void btnPostClick();
+    void CapturarDigital1Click();
+    void ApgarDigitaisnoidBIO1Click();
+    void PostarnoServidor1Click();
+    void Status1Click();
+    void Fechar1Click();
+
+    // The two panels of the status bar.
+    QString panelText(int panel) const;
+    void setPanelText(int panel, const QString& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void createMenu();
+    void bindHandlers();
+    void setLabelStatus(const QColor& colour, const QString& caption);
+    void handleMessages();
+    template <typename Sender, typename Signal>
+    void bind(Sender* sender, Signal signal, void (TFormPrincipal::*handler)());
+
+    FormServices mServices;
+    platform::HttpClient uniGUISrv;
+    bool mShown = false;
+    std::array<QPixmap, 3> ListFingers;
+
+    QTabWidget* pgidBIO = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QToolButton* btnNewTemplate = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QCheckBox* chAutoCaptura = nullptr;
+    SpinEdit* spTemporizador = nullptr;
+    QLabel* Label2 = nullptr;
+    QCheckBox* chAddidBIO = nullptr;
+    QCheckBox* chSaveCSV = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* edServer = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* edPorta = nullptr;
+    QPushButton* btnPost = nullptr;
+    QCheckBox* chAutoPost = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QPlainTextEdit* idBIOLog = nullptr;
+    QFrame* Panel1 = nullptr;
+    QLabel* ImageStatus = nullptr;
+    QLabel* lblstatus = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    std::array<QLabel*, 2> StatusPanels{};
+
+    QMenu* PopupMenu1 = nullptr;
+    QAction* CapturarDigital1 = nullptr;
+    QAction* ApgarDigitaisnoidBIO1 = nullptr;
+    QAction* PostarnoServidor1 = nullptr;
+    QAction* Status1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Fechar1 = nullptr;
+};
+
+// The window's design value of the server field: the local machine by its loopback name.
+inline const QString kDefaultServer = QStringLiteral("http://localhost");

@@ -1,0 +1,213 @@
+#include "platform/HttpClient.h"
+
+#include <QNetworkCookie>
+#include <QUrl>
+
+#include <algorithm>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace platform {
+
+const char* const HttpClient::kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+const char* const HttpClient::kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+namespace {
+
+// The pieces of an absolute URL as the request needs them.
+struct Target {
+    QByteArray origin;        // scheme://authority/, what curl connects to
+    QByteArray requestTarget; // path and query exactly as built; "/" before a bare query
+    QString originKey;        // scheme, host and port: one kept connection for each
+    QUrl cookieUrl;
+    QString error;
+};
+
+Target parseTarget(const QString& url)
+{
+    Target target;
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+    if (schemeEnd <= 0) {
+        target.error = QStringLiteral("Endereço sem \"://\", não é uma URL absoluta: %1").arg(url);
+        return target;
+    }
+    const QString afterScheme = url.mid(schemeEnd + 3);
+    qsizetype authorityEnd = afterScheme.indexOf(QLatin1Char('/'));
+    const qsizetype query = afterScheme.indexOf(QLatin1Char('?'));
+    if (authorityEnd < 0 || (query >= 0 && query < authorityEnd))
+        authorityEnd = query;
+    const QString authority = authorityEnd < 0 ? afterScheme : afterScheme.left(authorityEnd);
+    QString rest = authorityEnd < 0 ? QString() : afterScheme.mid(authorityEnd);
+    if (!rest.startsWith(QLatin1Char('/')))
+        rest.prepend(QLatin1Char('/'));
+    const bool printable = std::all_of(rest.begin(), rest.end(), [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; });
+    if (!printable) {
+        target.error = QStringLiteral("Caractere inválido no caminho da URL: %1").arg(url);
+        return target;
+    }
+
+    // curl's own parser checks the scheme, host and port and names what is wrong with them.
+    const QByteArray origin = (url.left(schemeEnd) + QLatin1String("://") + authority + QLatin1Char('/')).toUtf8();
+    CURLU* parsed = curl_url();
+    const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, origin.constData(), 0);
+    if (rc != CURLUE_OK) {
+        target.error = QString::fromUtf8(curl_url_strerror(rc));
+        curl_url_cleanup(parsed);
+        return target;
+    }
+    const auto part = [&](CURLUPart which, unsigned flags = 0) {
+        char* text = nullptr;
+        QString value;
+        if (curl_url_get(parsed, which, &text, flags) == CURLUE_OK)
+            value = QString::fromUtf8(text);
+        curl_free(text);
+        return value;
+    };
+    const QString scheme = part(CURLUPART_SCHEME);
+    const QString host = part(CURLUPART_HOST);
+    const QString port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    curl_url_cleanup(parsed);
+
+    target.origin = origin;
+    target.requestTarget = rest.toLatin1();
+    target.originKey = scheme + QLatin1String("://") + host + QLatin1Char(':') + port;
+    // QUrl would read "localhost:8077?..." as a scheme; the parts come from curl's parse.
+    QUrl cookieUrl;
+    cookieUrl.setScheme(scheme);
+    cookieUrl.setHost(host);
+    cookieUrl.setPort(port.toInt());
+    cookieUrl.setPath(rest.left(rest.indexOf(QLatin1Char('?'))), QUrl::TolerantMode);
+    target.cookieUrl = cookieUrl;
+    return target;
+}
+
+struct Exchange {
+    QByteArray statusLine; // the first line of the last header block
+    QList<QByteArray> setCookies;
+    QByteArray body;       // the response buffer; nothing reads it
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new block: an interim 100 is replaced by the answer that follows it.
+        exchange->statusLine = line;
+        exchange->setCookies.clear();
+    } else if (line.size() > 11 && qstrnicmp(line.constData(), "set-cookie:", 11) == 0) {
+        exchange->setCookies << line.mid(11).trimmed();
+    }
+    return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<Exchange*>(user)->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+} // namespace
+
+// One curl handle keeps one connection to one origin; a new origin gets a new handle, so the
+// old connection is closed before the new one opens.
+struct HttpClient::Session {
+    Session(const QString& key, const HttpOptions& options) : originKey(key), handle(curl_easy_init())
+    {
+        static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+        (void)initialised;
+        fixedHeaders = curl_slist_append(nullptr, (QByteArray("Accept: ") + kAccept).constData());
+        fixedHeaders = curl_slist_append(fixedHeaders, (QByteArray("User-Agent: ") + kUserAgent).constData());
+        errorText[0] = '\0';
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, 24L * 3600L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+        if (!options.testAuthorityFile.isEmpty()) {
+            authority = options.testAuthorityFile.toLocal8Bit();
+            curl_easy_setopt(handle, CURLOPT_CAINFO, authority.constData());
+        }
+    }
+    ~Session()
+    {
+        curl_easy_cleanup(handle);
+        curl_slist_free_all(fixedHeaders);
+        curl_slist_free_all(cookieHeaders);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    QString originKey;
+    CURL* handle;
+    curl_slist* fixedHeaders = nullptr;
+    curl_slist* cookieHeaders = nullptr; // the fixed ones plus Cookie, rebuilt per request
+    QByteArray authority;
+    char errorText[CURL_ERROR_SIZE];
+};
+
+HttpClient::HttpClient(HttpOptions options) : mOptions(std::move(options)) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpResult HttpClient::get(const QString& url)
+{
+    HttpResult result;
+    const Target target = parseTarget(url);
+    if (!target.error.isEmpty()) {
+        result.error = target.error;
+        return result;
+    }
+    if (!mSession || mSession->originKey != target.originKey) {
+        mSession.reset();
+        mSession = std::make_unique<Session>(target.originKey, mOptions);
+    }
+    Session& session = *mSession;
+
+    QByteArray cookie;
+    for (const QNetworkCookie& c : mCookies.cookiesForUrl(target.cookieUrl))
+        cookie += (cookie.isEmpty() ? "" : "; ") + c.name() + '=' + c.value();
+    curl_slist* headers = session.fixedHeaders;
+    curl_slist_free_all(session.cookieHeaders);
+    session.cookieHeaders = nullptr;
+    if (!cookie.isEmpty()) {
+        for (curl_slist* h = session.fixedHeaders; h; h = h->next)
+            session.cookieHeaders = curl_slist_append(session.cookieHeaders, h->data);
+        session.cookieHeaders = curl_slist_append(session.cookieHeaders, ("Cookie: " + cookie).constData());
+        headers = session.cookieHeaders;
+    }
+
+    Exchange exchange;
+    session.errorText[0] = '\0';
+    curl_easy_setopt(session.handle, CURLOPT_URL, target.origin.constData());
+    curl_easy_setopt(session.handle, CURLOPT_REQUEST_TARGET, target.requestTarget.constData());
+    curl_easy_setopt(session.handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(session.handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(session.handle, CURLOPT_WRITEDATA, &exchange);
+    // curl resends a GET once by itself when a kept connection dies before answering; a GET
+    // changes nothing on the server, so that is safe.
+    const CURLcode rc = curl_easy_perform(session.handle);
+
+    for (const QByteArray& header : exchange.setCookies)
+        mCookies.setCookiesFromUrl(QNetworkCookie::parseCookies(header), target.cookieUrl);
+    if (rc != CURLE_OK) {
+        result.error = QString::fromUtf8(session.errorText[0] ? session.errorText : curl_easy_strerror(rc));
+        mSession.reset(); // the connection is in no known state
+        return result;
+    }
+    curl_easy_getinfo(session.handle, CURLINFO_RESPONSE_CODE, &result.status);
+    result.ok = result.status >= 200 && result.status < 300;
+    if (!result.ok)
+        result.error = QString::fromLatin1(exchange.statusLine);
+    return result;
+}
+
+} // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QNetworkCookieJar>
+#include <QString>
+
+#include <memory>
+
+namespace platform {
+
+struct HttpOptions {
+    // Tests only: trust this authority (a PEM file) in place of the system's. Never a setting.
+    QString testAuthorityFile;
+    long connectTimeoutMs = 10000;
+    long totalTimeoutMs = 30000;
+};
+
+struct HttpResult {
+    bool ok = false;   // a final status of 2xx
+    long status = 0;   // the final status, when one came
+    QString error;     // the status line, or the client's description of the failure
+};
+
+// One blocking HTTP GET at a time over libcurl, with the original client's request: the
+// request target exactly as built, Host, Accept, User-Agent and the matching cookies, nothing
+// else. The connection is kept for the next GET to the same origin; cookies live in memory.
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpResult get(const QString& url);
+
+    static const char* const kAccept;
+    static const char* const kUserAgent;
+
+private:
+    struct Session;
+    HttpOptions mOptions;
+    std::unique_ptr<Session> mSession;
+    QNetworkCookieJar mCookies;
+};
+
+} // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The directory of the running program, with its trailing separator. Works before and without
+// a QCoreApplication.
+QString executableDirectory();
+
+// The title rule of the original toolkit: the file name without directory and without
+// everything from its first full stop, every letter after the first in lower case.
+QString applicationTitleFor(const QString& executablePath);
+QString applicationTitle();
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+namespace platform {
+
+// A timer with the original toolkit's rules: an interval and an enabled flag that are set
+// apart. Enabling an enabled timer changes nothing; a new interval restarts an armed wait;
+// an interval of 0 never ticks.
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    explicit Timer(int intervalMs, bool enabled, QObject* parent = nullptr);
+
+    bool enabled() const { return mEnabled; }
+    void setEnabled(bool enabled);
+    int interval() const { return mInterval; }
+    void setInterval(int intervalMs);
+    // True while a tick is due: enabled with a positive interval.
+    bool armed() const { return mTimer.isActive(); }
+    // Milliseconds to the next tick, -1 when none is due.
+    int remainingTime() const { return mTimer.remainingTime(); }
+
+signals:
+    void timeout();
+
+private:
+    void update();
+
+    QTimer mTimer;
+    int mInterval;
+    bool mEnabled;
+};
+
+} // namespace platform

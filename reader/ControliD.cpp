@@ -1,0 +1,187 @@
+#include "reader/ControliD.h"
+
+#include "platform/AnsiCodePage.h"
+#include "platform/ProgramInfo.h"
+
+#include <QLibrary>
+
+namespace {
+
+struct LoadedLibrary {
+    CidbioFunctions functions;
+    QString error; // empty when every function was found
+};
+
+template <typename Function>
+void resolve(QLibrary& library, const char* name, Function& slot, QStringList& missing)
+{
+    slot = reinterpret_cast<Function>(library.resolve(name));
+    if (!slot)
+        missing << QString::fromLatin1(name);
+}
+
+LoadedLibrary loadLibrary()
+{
+    LoadedLibrary result;
+    const QString fileName = CIDBio::libraryFileName();
+    // The program's own folder first, then the system's search path.
+    QLibrary library(platform::executableDirectory() + fileName);
+    if (!library.load()) {
+        const QString besideProgram = library.errorString();
+        library.setFileName(fileName);
+        if (!library.load()) {
+            result.error = QStringLiteral("%1: %2; %3").arg(fileName, besideProgram, library.errorString());
+            return result;
+        }
+    }
+    QStringList missing;
+    CidbioFunctions& f = result.functions;
+    resolve(library, "CIDBIO_Init", f.Init, missing);
+    resolve(library, "CIDBIO_Terminate", f.Terminate, missing);
+    resolve(library, "CIDBIO_GetErrorMessage", f.GetErrorMessage, missing);
+    resolve(library, "CIDBIO_CaptureImageAndTemplate", f.CaptureImageAndTemplate, missing);
+    resolve(library, "CIDBIO_GetTemplateIDs", f.GetTemplateIDs, missing);
+    resolve(library, "CIDBIO_GetTemplate", f.GetTemplate, missing);
+    resolve(library, "CIDBIO_MatchTemplates", f.MatchTemplates, missing);
+    resolve(library, "CIDBIO_SaveTemplate", f.SaveTemplate, missing);
+    resolve(library, "CIDBIO_DeleteAllTemplates", f.DeleteAllTemplates, missing);
+    resolve(library, "CIDBIO_GetDeviceInfo", f.GetDeviceInfo, missing);
+    resolve(library, "CIDBIO_FreeString", f.FreeString, missing);
+    resolve(library, "CIDBIO_FreeByteArray", f.FreeByteArray, missing);
+    resolve(library, "CIDBIO_FreeIDArray", f.FreeIDArray, missing);
+    if (!missing.isEmpty()) {
+        result.functions = {};
+        result.error = QStringLiteral("%1: %2: missing %3")
+                           .arg(fileName, library.fileName(), missing.join(QStringLiteral(", ")));
+    }
+    // The library stays loaded for the life of the process.
+    return result;
+}
+
+const LoadedLibrary& realLibrary()
+{
+    static const LoadedLibrary library = loadLibrary();
+    return library;
+}
+
+const CidbioFunctions* gOverride = nullptr;
+
+const CidbioFunctions& table() { return gOverride ? *gOverride : realLibrary().functions; }
+
+// A library that cannot be loaded answers every call with this, and no call crashes.
+constexpr RetCode kUnavailable = RetCode::ERROR_UNKNOWN;
+
+RetCode code(CIDBIO_RetCode raw) { return static_cast<RetCode>(raw); }
+
+QString takeString(char* s)
+{
+    if (!s)
+        return {};
+    QString text = platform::fromAnsi(s);
+    if (table().FreeString)
+        table().FreeString(s);
+    return text;
+}
+
+} // namespace
+
+QString CIDBio::libraryFileName()
+{
+#if defined(_WIN32)
+    return QStringLiteral("libcidbio.dll");
+#else
+    return QStringLiteral("libcidbio.so");
+#endif
+}
+
+void CIDBio::useFunctions(const CidbioFunctions* functions) { gOverride = functions; }
+
+RetCode CIDBio::Init() { return table().Init ? code(table().Init()) : kUnavailable; }
+
+RetCode CIDBio::Terminate() { return table().Terminate ? code(table().Terminate()) : kUnavailable; }
+
+QString CIDBio::GetErrorMessage(RetCode error)
+{
+    if (!gOverride && !realLibrary().error.isEmpty())
+        return realLibrary().error;
+    return table().GetErrorMessage ? takeString(table().GetErrorMessage(static_cast<CIDBIO_RetCode>(error)))
+                                   : QString();
+}
+
+RetCode CIDBio::CaptureImageAndTemplate(QString& t, QByteArray& imageBuf, std::uint32_t& width,
+                                        std::uint32_t& height, std::int32_t& quality)
+{
+    if (!table().CaptureImageAndTemplate)
+        return kUnavailable;
+    char* rawTemplate = nullptr;
+    std::uint8_t* rawImage = nullptr;
+    width = height = 0;
+    quality = 0;
+    const RetCode result = code(table().CaptureImageAndTemplate(&rawTemplate, &rawImage, &width, &height, &quality));
+    t = takeString(rawTemplate);
+    imageBuf.clear();
+    if (rawImage) {
+        imageBuf = QByteArray(reinterpret_cast<const char*>(rawImage), qsizetype(width) * qsizetype(height));
+        table().FreeByteArray(rawImage);
+    }
+    return result;
+}
+
+RetCode CIDBio::GetTemplateIDs(std::vector<std::int64_t>& ids)
+{
+    if (!table().GetTemplateIDs)
+        return kUnavailable;
+    std::int64_t* raw = nullptr;
+    std::uint32_t length = 0;
+    const RetCode result = code(table().GetTemplateIDs(&raw, &length));
+    ids.clear();
+    if (raw) {
+        ids.assign(raw, raw + length);
+        table().FreeIDArray(raw);
+    }
+    return result;
+}
+
+RetCode CIDBio::GetTemplate(std::int64_t id, QString& t)
+{
+    if (!table().GetTemplate)
+        return kUnavailable;
+    char* raw = nullptr;
+    const RetCode result = code(table().GetTemplate(id, &raw));
+    t = takeString(raw);
+    return result;
+}
+
+RetCode CIDBio::MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score)
+{
+    if (!table().MatchTemplates)
+        return kUnavailable;
+    score = 0;
+    return code(table().MatchTemplates(platform::toAnsi(t1).constData(), platform::toAnsi(t2).constData(), &score));
+}
+
+RetCode CIDBio::SaveTemplate(std::int64_t id, const QString& t)
+{
+    if (!table().SaveTemplate)
+        return kUnavailable;
+    return code(table().SaveTemplate(id, platform::toAnsi(t).constData()));
+}
+
+RetCode CIDBio::DeleteAllTemplates()
+{
+    return table().DeleteAllTemplates ? code(table().DeleteAllTemplates()) : kUnavailable;
+}
+
+RetCode CIDBio::GetDeviceInfo(QString& version, QString& serialNumber, QString& model)
+{
+    if (!table().GetDeviceInfo)
+        return kUnavailable;
+    char* rawVersion = nullptr;
+    char* rawSerial = nullptr;
+    char* rawModel = nullptr;
+    const RetCode result = code(table().GetDeviceInfo(&rawVersion, &rawSerial, &rawModel));
+    version = takeString(rawVersion);
+    serialNumber = takeString(rawSerial);
+    model = takeString(rawModel);
+    return result;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "reader/ControliD.h"
+
+#include <QString>
+
+// The four steps the program asks of the reader. Template IDs are 32-bit here; -1 means none.
+
+// Opens and closes the library; returns the code that Init gave.
+RetCode VerificaLeitor();
+
+// Captures one template; empty unless the capture succeeded. Writes retCodeStatus and msgStatus
+// only on the paths where they say something.
+QString RetornarDigital(RetCode& retCodeStatus, QString& msgStatus);
+
+// The ID of the first stored template that matches, or -1.
+int scanidBIO(const QString& templ);
+
+// Stores the template under a new ID and returns it, or -1. Opens no bracket of its own.
+int SaveNewTemplate(const QString& stemplate);

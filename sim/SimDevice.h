@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The simulated reader's state, kept in its home folder so that the library inside a running
+// program and the cidbio-sim command see one device:
+//   device     identity, capture time-out, connection and pending faults
+//   templates  the stored templates, one "ID TEMPLATE" a line
+//   touches    fingers placed on the reader and not yet captured, oldest first
+// Every change happens under an exclusive lock of the file "lock" and replaces the file it
+// changes through a new file, so no change is torn or lost, not even by a crash.
+struct DeviceState {
+    std::string serial = "2206071543";
+    std::string model = "iDBio";
+    std::string firmware = "1.4.2";
+    std::string captureTimeout = "10"; // seconds, as set
+    bool connected = true;
+    struct Fault {
+        std::string function;
+        int code = 0;
+        int count = 0;
+    };
+    std::vector<Fault> faults;
+
+    double captureTimeoutSeconds() const;
+};
+
+class SimDevice {
+public:
+    explicit SimDevice(std::filesystem::path home);
+
+    // CIDBIO_SIM_HOME, else "cidbio-sim-home" beside the running program.
+    static std::filesystem::path defaultHome();
+
+    const std::filesystem::path& home() const { return mHome; }
+
+    DeviceState state();
+    void changeState(const std::function<void(DeviceState&)>& change);
+    // Takes one pending fault of the function, if any: the code the call must answer.
+    std::optional<int> takeFault(const std::string& function);
+
+    const std::map<std::int64_t, std::string>& templates();
+    // Stores (or replaces) one template; true when the ID was taken already.
+    bool saveTemplate(std::int64_t id, const std::string& templ);
+    void clearTemplates();
+
+    void addTouch(const std::string& finger);
+    std::optional<std::string> takeTouch();
+    std::size_t queuedTouches();
+
+    void reset();
+
+private:
+    class Lock;
+    struct Signature {
+        std::uint64_t inode = 0;
+        std::int64_t modified = 0;
+        std::int64_t size = -1;
+        bool operator==(const Signature&) const = default;
+    };
+    static Signature signatureOf(const std::filesystem::path& file);
+
+    std::filesystem::path file(const char* name) const { return mHome / name; }
+    void writeState(const DeviceState& state);
+    void writeTemplates(const std::map<std::int64_t, std::string>& templates);
+    std::vector<std::string> readTouches();
+    void writeTouches(const std::vector<std::string>& touches);
+
+    std::filesystem::path mHome;
+    // What was read last, kept until the file on disk changes: the reader asks for every
+    // stored template in turn during one identification.
+    Signature mStateSignature;
+    DeviceState mState;
+    Signature mTemplatesSignature;
+    std::map<std::int64_t, std::string> mTemplates;
+};
+
+} // namespace sim

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The local record of readings: one line of quoted, semicolon-separated fields a reading.
+
+inline const QString pCSVfilename = QStringLiteral("idbio.csv");
+
+// 'O''B' for O'B.
+QString quoteCsvField(const QString& text);
+QString csvLine(const QStringList& fields);
+QString csvHeaderLine();
+
+// Adds one line to the file, creating it with the header when it does not exist. A file that
+// already ends in CR LF gets the line appended in its own encoding; any other file is written
+// anew, every line ended by CR LF, in the encoding its byte-order mark names (the system code
+// page without one). True only when the line is on the disk; on failure the earlier content
+// stays as it was.
+bool appendCsvLine(const QString& fileName, const QString& line);
+
+// The lines of a file's content as they are read back (for the rewrite and for tests).
+QStringList readCsvLines(const QByteArray& content);

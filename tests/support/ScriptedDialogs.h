@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+
+#include <QStringList>
+
+#include <deque>
+
+// Answers every box in advance and remembers what was shown, so no test waits for a person.
+class ScriptedDialogs : public platform::Dialogs {
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        unsigned flags = 0;
+    };
+    std::deque<int> answers; // for messageBox; IDOK / IDNO when none is left
+    QStringList messages;    // plain boxes
+    QList<Box> boxes;        // system boxes
+    QStringList errors;      // error boxes
+    int beeps = 0;
+
+    void showMessage(const QString& text) override { messages << text; }
+    int messageBox(const QString& text, const QString& caption, unsigned flags) override
+    {
+        boxes.push_back({text, caption, flags});
+        if (!answers.empty()) {
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
+        return (flags & 0x0F) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
+    }
+    void beep(unsigned) override { ++beeps; }
+    void showError(const QString& text) override { errors << text; }
+};
+
+class FixedClock : public platform::Clock {
+public:
+    QDateTime moment{QDate(2026, 12, 14), QTime(9, 5, 42)};
+    QDateTime now() const override { return moment; }
+};

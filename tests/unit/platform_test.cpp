@@ -1,0 +1,143 @@
+#include "platform/AnsiCodePage.h"
+#include "platform/Errors.h"
+#include "platform/ProgramInfo.h"
+#include "platform/RegionalFormats.h"
+#include "platform/TextValues.h"
+#include "platform/Timer.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(AnsiCodePage, cUtf8Locale_isWindows1252)
+{
+    // The suite runs in C.UTF-8: no single-byte code set, so the Western-European code page.
+    EXPECT_EQ(ansiCodePageName(), "CP1252");
+}
+
+TEST(AnsiCodePage, conversions_roundTripWindows1252Bytes)
+{
+    struct Case {
+        QString text;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain ASCII +/=", "plain ASCII +/="},
+        {u"Nº Serial: ação"_qs, "N\xBA Serial: a\xE7\xE3o"},
+        {u"Versão Firmware"_qs, "Vers\xE3o Firmware"},
+        {u"€ “aspas” – œ"_qs, "\x80 \x93" "aspas\x94 \x96 \x9C"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toAnsi(c.text), c.bytes) << c.text.toStdString();
+        EXPECT_EQ(fromAnsi(c.bytes), c.text) << c.text.toStdString();
+    }
+}
+
+TEST(AnsiCodePage, unmappable_becomeSubstitutesAndUndefinedBytesKeepTheirCode)
+{
+    EXPECT_EQ(toAnsi(u"日本"_qs), "??");
+    EXPECT_EQ(toAnsi(QString(QChar(0xD800))), "?"); // a lone surrogate half
+    EXPECT_EQ(fromAnsi(QByteArray("\x81")), QString(QChar(0x81)));
+    EXPECT_EQ(fromAnsi(static_cast<const char*>(nullptr)), QString());
+}
+
+TEST(ProgramInfo, applicationTitle_followsTheToolkitRule)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"/opt/t/VclTactilumen", "Vcltactilumen"},
+        {"C:/Apps/VclTactilumen.exe", "Vcltactilumen"},
+        {"/x/my.tool.v2", "my"},
+        {"/x/ABC", "Abc"},
+        {"/x/.hidden", ""},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(applicationTitleFor(path), title) << path.toStdString();
+}
+
+TEST(ProgramInfo, executableDirectory_endsWithSeparator)
+{
+    const QString directory = executableDirectory();
+    EXPECT_TRUE(directory.endsWith('/'));
+    EXPECT_EQ(directory, QCoreApplication::applicationDirPath() + '/');
+}
+
+TEST(RegionalFormats, stampAndFormats_useTheSystemsSeparators)
+{
+    const QDateTime moment(QDate(2026, 3, 4), QTime(9, 5, 7));
+    struct Case {
+        QString datePattern, timePattern, stamp, shortDate, longTime;
+    };
+    const Case cases[] = {
+        {"%d/%m/%Y", "%H:%M:%S", "04/03/2026 - 09:05", "04/03/2026", "09:05:07"},
+        {"%d.%m.%Y", "%H.%M.%S", "04.03.2026 - 09.05", "04.03.2026", "09.05.07"},
+        {"%D", "%T", "04/03/2026 - 09:05", "03/04/26", "09:05:07"},
+        {"%F", "%R", "04-03-2026 - 09:05", "2026-03-04", "09:05"},
+    };
+    for (const Case& c : cases) {
+        const RegionalFormats formats(c.datePattern, c.timePattern);
+        EXPECT_EQ(formats.logStamp(moment), c.stamp);
+        EXPECT_EQ(formats.shortDate(moment.date()), c.shortDate);
+        EXPECT_EQ(formats.longTime(moment.time()), c.longTime);
+    }
+}
+
+TEST(TextValues, textToBool_readsNumbersAndWords)
+{
+    for (const QString text : {"true", "TRUE", "True", "-1", "1", "2", " 3 ", "0.5"})
+        EXPECT_TRUE(textToBool(text)) << text.toStdString();
+    for (const QString text : {"false", "FALSE", "0", "0.0", "-0"})
+        EXPECT_FALSE(textToBool(text)) << text.toStdString();
+    for (const QString text : {"yes", "", " ", "1x", "truee"}) {
+        try {
+            textToBool(text);
+            ADD_FAILURE() << "no error for " << text.toStdString();
+        } catch (const ConvertError& error) {
+            EXPECT_EQ(error.message(), QString("'%1' is not a valid boolean value").arg(text));
+        }
+    }
+    EXPECT_EQ(boolToText(true), "-1");
+    EXPECT_EQ(boolToText(false), "0");
+}
+
+TEST(TextValues, textToInt_acceptsBlanksSignsAndHex)
+{
+    const std::pair<QString, int> good[] = {{"5", 5},  {"  7", 7},      {"-3", -3},           {"+4", 4},
+                                           {"$1F", 31}, {"0x10", 16},   {"0X0a", 10},         {"045", 45},
+                                           {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+    for (const auto& [text, value] : good)
+        EXPECT_EQ(textToInt(text), value) << text.toStdString();
+    for (const QString text : {"abc", "", " ", "5 ", "1.5", "$", "0x", "2147483648", "$G", "--1"}) {
+        try {
+            textToInt(text);
+            ADD_FAILURE() << "no error for " << text.toStdString();
+        } catch (const ConvertError& error) {
+            EXPECT_EQ(error.message(), QString("'%1' is not a valid integer value").arg(text));
+        }
+    }
+}
+
+TEST(Timer, toolkitRules_enableTwiceKeepsTheWaitAndZeroNeverTicks)
+{
+    Timer timer(10000, false);
+    EXPECT_EQ(timer.remainingTime(), -1);
+    timer.setEnabled(true);
+    QTest::qWait(60);
+    timer.setEnabled(true); // no restart of the wait
+    EXPECT_LE(timer.remainingTime(), 10000 - 50);
+    timer.setInterval(20000); // a new interval restarts it
+    EXPECT_GT(timer.remainingTime(), 19000);
+
+    QSignalSpy ticks(&timer, &Timer::timeout);
+    timer.setInterval(0);
+    EXPECT_TRUE(timer.enabled());
+    EXPECT_FALSE(timer.armed());
+    QTest::qWait(30);
+    EXPECT_EQ(ticks.count(), 0);
+    timer.setInterval(5);
+    EXPECT_TRUE(ticks.wait(1000));
+}

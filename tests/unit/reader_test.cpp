@@ -1,0 +1,184 @@
+#include "FakeReaderLibrary.h"
+
+#include "reader/ControliD.h"
+#include "reader/TactilumenLib.h"
+
+#include <gtest/gtest.h>
+
+using Calls = std::vector<std::string>;
+
+TEST(Binding, handedOutBuffers_areCopiedAndFreedExactlyOnce)
+{
+    FakeReaderLibrary fake;
+    fake.captures = {"T1"};
+    fake.ids = {4, 9};
+    fake.templates = {{4, "X"}};
+    CIDBio bio;
+    QString t;
+    QByteArray image;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t quality = 0;
+    EXPECT_EQ(bio.CaptureImageAndTemplate(t, image, width, height, quality), RetCode::SUCCESS);
+    EXPECT_EQ(t, "T1");
+    EXPECT_EQ(image.size(), 4);
+    std::vector<std::int64_t> ids;
+    EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::SUCCESS);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 9}));
+    EXPECT_EQ(bio.GetTemplate(4, t), RetCode::SUCCESS);
+    EXPECT_EQ(t, "X");
+    QString version, serial, model;
+    EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::SUCCESS);
+    EXPECT_EQ(serial, "12345");
+    EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NO_DEVICE), u"Leitor não encontrado"_qs);
+    EXPECT_EQ(fake.outstanding(), 0);
+    EXPECT_EQ(fake.freedTwice(), 0);
+}
+
+TEST(Binding, nullAnswers_giveEmptyValues)
+{
+    FakeReaderLibrary fake; // no captures, no IDs, no message for -18
+    CIDBio bio;
+    QString t = "old";
+    EXPECT_EQ(bio.GetTemplate(7, t), RetCode::ERROR_NO_TEMPLATE_WITH_ID);
+    EXPECT_TRUE(t.isEmpty());
+    std::vector<std::int64_t> ids{1};
+    EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::WARNING_NO_IDS_ON_DEVICE);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NOT_IDENTIFIED), QString());
+}
+
+TEST(Binding, textsCrossInTheSystemCodePage)
+{
+    FakeReaderLibrary fake;
+    fake.model = "Modelo \xE7\xE3o";  // Windows-1252 bytes from the library
+    fake.templates = {{1, "a\xE9"}};
+    CIDBio bio;
+    QString version, serial, model;
+    bio.GetDeviceInfo(version, serial, model);
+    EXPECT_EQ(model, u"Modelo ção"_qs);
+    EXPECT_EQ(bio.SaveTemplate(3, u"aé"_qs), RetCode::SUCCESS);
+    EXPECT_EQ(fake.saved.at(3), "a\xE9");
+}
+
+TEST(Binding, libraryThatCannotBeLoaded_answersNegativeAndSaysWhy)
+{
+    CIDBio::useFunctions(nullptr); // there is no libcidbio beside the test program
+    EXPECT_LT(toInt(CIDBio::Init()), 0);
+    CIDBio bio;
+    QString t;
+    EXPECT_LT(toInt(bio.GetTemplate(1, t)), 0);
+    EXPECT_LT(toInt(bio.DeleteAllTemplates()), 0);
+    EXPECT_TRUE(CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN).contains("libcidbio.so"));
+}
+
+struct OperationCase {
+    const char* name;
+    std::function<void(FakeReaderLibrary&)> script;
+    std::function<int()> operation;
+    int result;
+    Calls calls;
+};
+
+class ReaderOperations : public ::testing::TestWithParam<OperationCase> {};
+
+TEST_P(ReaderOperations, callSequenceAndResult)
+{
+    FakeReaderLibrary fake;
+    GetParam().script(fake);
+    EXPECT_EQ(GetParam().operation(), GetParam().result);
+    EXPECT_EQ(fake.calls, GetParam().calls);
+    EXPECT_EQ(fake.outstanding(), 0);
+}
+
+int scan(const char* t) { return scanidBIO(QString::fromLatin1(t)); }
+int enroll() { return SaveNewTemplate("NEW"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderOperations,
+    ::testing::Values(
+        OperationCase{"probe_returnsInitsCode", [](auto& f) { f.answer("Init", 1); }, [] { return toInt(VerificaLeitor()); },
+                      1, {"Init", "Terminate"}},
+        OperationCase{"probe_negativeStillTerminates", [](auto& f) { f.answer("Init", -2); },
+                      [] { return toInt(VerificaLeitor()); }, -2, {"Init", "Terminate"}},
+        OperationCase{"scan_noIds_noReads", [](auto&) {}, [] { return scan("A"); }, -1,
+                      {"Init", "GetTemplateIDs", "Terminate"}},
+        OperationCase{"scan_readsListedIdsInOrder", [](auto& f) {
+                          f.ids = {0, 2, 3};
+                          f.templates = {{0, "X"}, {2, "Y"}, {3, "A"}};
+                      },
+                      [] { return scan("A"); }, 3,
+                      {"Init", "GetTemplateIDs", "GetTemplate(0)", "MatchTemplates(A,X)", "GetTemplate(2)",
+                       "MatchTemplates(A,Y)", "GetTemplate(3)", "MatchTemplates(A,A)", "Terminate"}},
+        OperationCase{"scan_firstListedMatchWins", [](auto& f) {
+                          f.ids = {5, 1};
+                          f.templates = {{5, "A"}, {1, "A"}};
+                      },
+                      [] { return scan("A"); }, 5, {"Init", "GetTemplateIDs", "GetTemplate(5)", "MatchTemplates(A,A)", "Terminate"}},
+        OperationCase{"scan_matchWarningIsNoMatch", [](auto& f) {
+                          f.ids = {1};
+                          f.templates = {{1, "A"}};
+                          f.answer("MatchTemplates", 1);
+                      },
+                      [] { return scan("A"); }, -1, {"Init", "GetTemplateIDs", "GetTemplate(1)", "MatchTemplates(A,A)", "Terminate"}},
+        OperationCase{"scan_codesOfListAndReadNotExamined", [](auto& f) {
+                          f.ids = {1};
+                          f.answer("GetTemplateIDs", -8);
+                          f.answer("GetTemplate", -14); // hands out nothing: compared as empty
+                          f.matches = [](const std::string&, const std::string& b) { return b.empty(); };
+                      },
+                      [] { return scan("A"); }, 1, {"Init", "GetTemplateIDs", "GetTemplate(1)", "MatchTemplates(A,)", "Terminate"}},
+        OperationCase{"scan_initWarningGoesOn", [](auto& f) {
+                          f.answer("Init", 1);
+                          f.ids = {2};
+                          f.templates = {{2, "A"}};
+                      },
+                      [] { return scan("A"); }, 2, {"Init", "GetTemplateIDs", "GetTemplate(2)", "MatchTemplates(A,A)", "Terminate"}},
+        OperationCase{"scan_initNegative_onlyTerminate", [](auto& f) { f.answer("Init", -2); }, [] { return scan("A"); }, -1,
+                      {"Init", "Terminate"}},
+        OperationCase{"enroll_emptyReaderStoresUnderZero", [](auto&) {}, enroll, 0, {"GetTemplateIDs", "SaveTemplate(0)"}},
+        OperationCase{"enroll_countPlusOne", [](auto& f) { f.ids = {0, 2, 3}; }, enroll, 4, {"GetTemplateIDs", "SaveTemplate(4)"}},
+        OperationCase{"enroll_gapTakesLowestFreeAbove", [](auto& f) { f.ids = {0, 2, 7}; }, enroll, 4,
+                      {"GetTemplateIDs", "SaveTemplate(4)"}},
+        OperationCase{"enroll_gapOccupiedRunSkipped", [](auto& f) { f.ids = {3, 4, 5}; }, enroll, 6,
+                      {"GetTemplateIDs", "SaveTemplate(6)"}},
+        OperationCase{"enroll_overwriteWarningIsFailure", [](auto& f) {
+                          f.ids = {0};
+                          f.answer("SaveTemplate", 3);
+                      },
+                      enroll, -1, {"GetTemplateIDs", "SaveTemplate(2)"}},
+        OperationCase{"enroll_listErrorStoresNothing", [](auto& f) { f.answer("GetTemplateIDs", -7); }, enroll, -1,
+                      {"GetTemplateIDs"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RetornarDigital, outputsWrittenOnlyOnTheirPaths)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeReaderLibrary&)> script;
+        QString result;
+        RetCode code;
+        QString message;
+    };
+    const Case cases[] = {
+        {"success", [](auto& f) { f.captures = {"T"}; }, "T", RetCode::SUCCESS, "untouched"},
+        {"timeout", [](auto&) {}, "", RetCode::ERROR_CAPTURE_TIMEOUT, "Erro no leitor: Tempo esgotado"},
+        {"warningIsFailure", [](auto& f) {
+             f.captures = {"T"};
+             f.answer("CaptureImageAndTemplate", 1);
+         },
+         "", RetCode::WARNING_ALREADY_INIT, "Erro no leitor: "},
+        {"initNegative", [](auto& f) { f.answer("Init", -2); }, "", RetCode::ERROR_BUSY, u"Erro no leitor: Leitor não encontrado"_qs},
+    };
+    for (const Case& c : cases) {
+        FakeReaderLibrary fake;
+        c.script(fake);
+        RetCode code = RetCode::ERROR_BUSY;
+        QString message = "untouched";
+        EXPECT_EQ(RetornarDigital(code, message), c.result) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(fake.calls.back(), "Terminate") << c.name;
+        EXPECT_EQ(fake.outstanding(), 0) << c.name;
+    }
+}
