@@ -6,6 +6,11 @@
 #include <QStringList>
 
 #include <deque>
+#include <ostream>
+
+// Readable failures for Qt's texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* out) { *out << '[' << list.join(QStringLiteral("|")).toStdString() << ']'; }
 
 // Answers every box in advance and remembers what was shown, so no test waits for a person.
 class ScriptedDialogs : public platform::Dialogs {

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "FakeReaderLibrary.h"
+#include "ScriptedDialogs.h"
+
+#include "app/UFormPrincipal.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The real window over a fake reader, answered dialogs, a fixed clock and a scratch folder.
+class FormFixture : public ::testing::Test {
+protected:
+    FakeReaderLibrary reader;
+    ScriptedDialogs dialogs;
+    FixedClock clock;
+    QTemporaryDir folder;
+    std::unique_ptr<TFormPrincipal> form;
+
+    FormServices services()
+    {
+        FormServices s;
+        s.dialogs = &dialogs;
+        s.clock = &clock;
+        s.formats = platform::RegionalFormats(QStringLiteral("%d/%m/%Y"), QStringLiteral("%H:%M:%S"));
+        s.programDirectory = folder.path() + QLatin1Char('/');
+        s.readerLibrary = &reader.functions();
+        s.http.connectTimeoutMs = 1000;
+        s.http.totalTimeoutMs = 3000;
+        return s;
+    }
+
+    QString path(const QString& name) const { return folder.path() + QLatin1Char('/') + name; }
+
+    void writeFile(const QString& name, const QByteArray& content) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QByteArray readFile(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Creates and shows the window; showing runs its start-up.
+    TFormPrincipal& start()
+    {
+        form = std::make_unique<TFormPrincipal>(services());
+        form->show();
+        return *form;
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        T* found = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // Types into the seconds field, as a person would.
+    void typeSeconds(const QString& text) const
+    {
+        form->findChild<QWidget*>(QStringLiteral("spTemporizador"))
+            ->findChild<QLineEdit*>()
+            ->setText(text);
+    }
+
+    // The log without its time stamps: one entry a line.
+    QStringList logLines() const
+    {
+        QStringList lines = child<QPlainTextEdit>("idBIOLog")->toPlainText().split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            if (line.startsWith(QLatin1String("14/12/2026 - 09:05 - ")))
+                line.remove(0, 21);
+        }
+        return lines;
+    }
+};

@@ -1,0 +1,275 @@
+// The capture cycle and the reader commands on the real window, over the fake reader.
+#include "FormFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <stdexcept>
+
+class Capture : public FormFixture {
+protected:
+    void SetUp() override
+    {
+        start();
+        check("chAutoPost", false); // on by default on a first run; the post has tests of its own
+        reader.calls.clear();
+    }
+    void check(const char* name, bool on) { child<QCheckBox>(name)->setChecked(on); }
+    QString label() { return child<QLabel>("lblstatus")->text(); }
+    QColor labelColour() { return child<QLabel>("lblstatus")->palette().color(QPalette::WindowText); }
+    int tab() { return child<QTabWidget>("pgidBIO")->currentIndex(); }
+};
+
+TEST_F(Capture, knownTemplate_logsItsIdAndCounts)
+{
+    reader.ids = {0, 2};
+    reader.templates = {{0, "B"}, {2, "A"}};
+    reader.captures = {"A"};
+    form->ReadFingerPrint();
+    EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", u"Digital já na #ID 2"_qs, "Qnt IDs Lidas : 1"}));
+    EXPECT_EQ(form->panelText(1), "Qnt Digitais lidas: 1");
+    EXPECT_EQ(label(), "Digital lida com sucesso !");
+    EXPECT_EQ(labelColour(), QColor(0, 128, 0));
+    EXPECT_EQ(tab(), 1);
+    EXPECT_TRUE(child<QPushButton>("btnPost")->isEnabled());
+    EXPECT_TRUE(child<QToolButton>("btnNewTemplate")->isEnabled());
+    EXPECT_TRUE(form->timerlimpa->enabled());
+    EXPECT_EQ(form->sLastRead, "A");
+    EXPECT_EQ(form->midBio, 2);
+    EXPECT_FALSE(form->Redigitalizar->enabled());
+}
+
+TEST_F(Capture, unknownTemplate_enrolledOnlyWhenAsked)
+{
+    struct Case {
+        bool enrol;
+        QString line;
+        int midBio;
+        std::map<std::int64_t, std::string> saved;
+    };
+    const Case cases[] = {
+        {false, u"Digital já na #ID -1"_qs, -1, {}},
+        {true, "Nova digital + do idBIO: #4", 4, {{4, "N"}}},
+    };
+    for (const Case& c : cases) {
+        reader.ids = {0, 2, 3};
+        reader.templates = {{0, "X"}, {2, "Y"}, {3, "Z"}};
+        reader.captures = {"N"};
+        reader.saved.clear();
+        check("chAddidBIO", c.enrol);
+        form->ReadFingerPrint();
+        EXPECT_EQ(logLines().value(1), c.line);
+        EXPECT_EQ(form->midBio, c.midBio);
+        EXPECT_EQ(reader.saved, c.saved);
+    }
+    EXPECT_EQ(form->mLeituras, 2);
+}
+
+TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
+{
+    check("chSaveCSV", true);
+    struct Case {
+        std::vector<std::int64_t> ids;
+        bool enrol;
+        QString logged;
+        QByteArray row;
+    };
+    const Case cases[] = {
+        {{0}, false, "Salvo no arquivo CSV Local 0", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
+        {{}, false, "Salvo no arquivo CSV Local -1", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
+        {{}, true, "Salvo no arquivo CSV Local -1", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
+        {{0, 1}, true, "Salvo no arquivo CSV Local 0", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
+    };
+    reader.templates = {{0, "A"}};
+    for (const Case& c : cases) {
+        reader.ids = c.ids;
+        reader.captures = {"A"};
+        check("chAddidBIO", c.enrol);
+        form->ReadFingerPrint();
+        EXPECT_TRUE(logLines().contains(c.logged)) << logLines().join('|').toStdString();
+        EXPECT_TRUE(readFile("idbio.csv").endsWith(c.row));
+    }
+    // An enrolled template's row carries its new ID: the reader held none, so 0.
+    EXPECT_TRUE(readFile("idbio.csv").startsWith("'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n"));
+    EXPECT_EQ(readFile("idbio.csv").count("\r\n"), 5);
+
+    // A pass that enrols under 2 writes 2.
+    reader.ids = {0, 1};
+    reader.templates = {{0, "X"}, {1, "Y"}};
+    reader.captures = {"A"};
+    check("chAddidBIO", true);
+    form->ReadFingerPrint();
+    EXPECT_TRUE(readFile("idbio.csv").endsWith("'12345';'3';'A';'14/12/2026';'09:05:42'\r\n"));
+}
+
+TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)
+{
+    form->ReadFingerPrint(); // no finger: the fake answers a time-out
+    EXPECT_EQ(label(), "Time out na Leitura");
+    EXPECT_EQ(labelColour(), QColor(255, 0, 0));
+    EXPECT_EQ(form->panelText(1), "Time out...");
+    EXPECT_FALSE(child<QPushButton>("btnPost")->isEnabled());
+    EXPECT_TRUE(child<QToolButton>("btnNewTemplate")->isEnabled());
+    EXPECT_EQ(form->mLeituras, 0);
+    EXPECT_TRUE(form->sLastRead.isEmpty());
+    EXPECT_EQ(form->midBio, -1);
+    EXPECT_EQ(logLines(), QStringList{"Aguardando leitura..."});
+}
+
+TEST_F(Capture, errorInsideThePass_isLoggedAndStopsContinuousCapture)
+{
+    check("chAutoCaptura", true);
+    form->sLastRead = "previous";
+    reader.duringCapture = [] { throw std::runtime_error("falha de teste"); };
+    form->ReadFingerPrint();
+    EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", "Erro: falha de teste"}));
+    EXPECT_EQ(label(), "Coloque o dedo no leitor");
+    EXPECT_EQ(labelColour(), QColor(0, 0, 255));
+    EXPECT_EQ(form->panelText(1), "Scaneando...");
+    EXPECT_TRUE(child<QPushButton>("btnPost")->isEnabled());
+    EXPECT_TRUE(child<QToolButton>("btnNewTemplate")->isEnabled());
+    EXPECT_EQ(tab(), 1);
+    EXPECT_FALSE(form->Redigitalizar->enabled());
+    EXPECT_EQ(form->sLastRead, "previous");
+}
+
+TEST_F(Capture, menuAndShortcutsAreOffDuringThePass)
+{
+    bool menuWasEnabled = true;
+    bool postWasEnabled = true;
+    bool shortcutWasEnabled = true;
+    reader.duringCapture = [&] {
+        menuWasEnabled = child<QToolButton>("btnNewTemplate")->isEnabled();
+        postWasEnabled = child<QPushButton>("btnPost")->isEnabled();
+        shortcutWasEnabled = child<QAction>("CapturarDigital1")->isEnabled();
+    };
+    child<QPushButton>("btnPost")->setEnabled(true);
+    form->ReadFingerPrint();
+    EXPECT_FALSE(menuWasEnabled);
+    EXPECT_FALSE(postWasEnabled);
+    EXPECT_FALSE(shortcutWasEnabled);
+    EXPECT_TRUE(child<QAction>("CapturarDigital1")->isEnabled());
+}
+
+TEST_F(Capture, continuousMode_rearmsAfterEachPass)
+{
+    check("chAutoCaptura", true);
+    typeSeconds("5");
+    reader.captures = {"A"};
+    form->RedigitalizarTimer();
+    EXPECT_EQ(logLines().mid(logLines().size() - 2),
+              (QStringList{"Aguardando novamente...", "Temporizando 5  segundos..."}));
+    EXPECT_TRUE(form->Redigitalizar->enabled());
+    EXPECT_EQ(form->Redigitalizar->interval(), 5000);
+    EXPECT_EQ(tab(), 0);
+
+    // A time-out re-arms too; unchecking the option lets one more pass run without re-arming.
+    form->RedigitalizarTimer();
+    EXPECT_TRUE(form->Redigitalizar->enabled());
+    check("chAutoCaptura", false);
+    form->RedigitalizarTimer();
+    EXPECT_FALSE(form->Redigitalizar->enabled());
+}
+
+TEST_F(Capture, timerTick_startsThePassAtTheChosenInterval)
+{
+    check("chAutoCaptura", true);
+    typeSeconds("1");
+    reader.captures = {"A", "B"};
+    form->RedigitalizarAgora();
+    QTRY_COMPARE_WITH_TIMEOUT(form->mLeituras, 2, 5000);
+}
+
+TEST_F(Capture, manualPassWhileArmed_keepsTheArmedWait)
+{
+    check("chAutoCaptura", true);
+    typeSeconds("30");
+    form->RedigitalizarAgora();
+    QTest::qWait(80);
+    const int before = form->Redigitalizar->remainingTime();
+    reader.captures = {"A"};
+    form->CapturarDigital1Click();
+    EXPECT_TRUE(form->Redigitalizar->enabled());
+    EXPECT_LE(form->Redigitalizar->remainingTime(), before);
+}
+
+class ReaderCommands : public FormFixture {};
+
+TEST_F(ReaderCommands, status_readyReportsConnectedAndBeeps)
+{
+    start();
+    form->Status1Click();
+    EXPECT_EQ(logLines(), (QStringList{"Report do idBIO: ", u"Versão Firmware: 1.0.0"_qs, u"Nº Serial: 12345"_qs,
+                                       "Modelo: iDBio", u"Dispositivo iDBio está conectado !"_qs}));
+    EXPECT_EQ(form->panelText(0), "Status: iDBio ok");
+    EXPECT_EQ(dialogs.beeps, 1);
+}
+
+TEST_F(ReaderCommands, status_notReadyAppendsTheReason)
+{
+    start();
+    form->setPanelText(1, "idBIO: 12345");
+    reader.answer("Init", -2);
+    form->Status1Click();
+    EXPECT_EQ(logLines().last(), u"Status: Leitor não encontrado"_qs);
+    EXPECT_EQ(logLines().size(), 5); // the start-up report stays
+    EXPECT_EQ(form->panelText(0), "idBIO ?");
+    EXPECT_EQ(form->panelText(1), "idBIO: 12345");
+    EXPECT_EQ(dialogs.beeps, 0);
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
+
+    reader.answer("Init", 1); // a warning is not ready here
+    form->Status1Click();
+    EXPECT_EQ(form->panelText(0), "idBIO ?");
+}
+
+TEST_F(ReaderCommands, status_deviceInfoFailingStillReportsConnected)
+{
+    start();
+    reader.serial = "999";
+    reader.answer("GetDeviceInfo", -7);
+    form->Status1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Erro no leitor: "));
+    EXPECT_EQ(form->serialNumber, "999"); // what the call handed back
+    EXPECT_EQ(form->panelText(0), "Status: iDBio ok");
+    EXPECT_EQ(form->panelText(1), "idBIO: 12345");
+    EXPECT_EQ(dialogs.beeps, 1);
+    EXPECT_EQ(reader.calls.back(), "Terminate");
+}
+
+TEST_F(ReaderCommands, erase_onlyOnYes)
+{
+    start();
+    reader.calls.clear();
+    dialogs.answers = {platform::IDNO};
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_TRUE(reader.calls.empty());
+    EXPECT_EQ(dialogs.boxes.last().text, "Deseja apagar TODAS as templates de digitais do idBIO ?");
+    EXPECT_EQ(dialogs.boxes.last().caption, "Apagando Templates");
+    EXPECT_EQ(dialogs.boxes.last().flags, 4u);
+
+    dialogs.answers = {platform::IDYES, platform::IDYES};
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_EQ(reader.calls, std::vector<std::string>{"DeleteAllTemplates"});
+    EXPECT_EQ(dialogs.messages.last(), "Todos os templates apagados com sucesso !");
+    reader.answer("DeleteAllTemplates", -7);
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_EQ(dialogs.messages.last(), u"Não foi possível apagar as templates da memória !"_qs);
+}
+
+TEST_F(ReaderCommands, erase_beforeAnyIdentityRead_stillCallsTheReader)
+{
+    reader.answerAlways("Init", -2);
+    start();
+    EXPECT_EQ(form->bio, nullptr);
+    reader.calls.clear();
+    dialogs.answers = {platform::IDYES};
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_EQ(reader.calls, std::vector<std::string>{"DeleteAllTemplates"});
+}

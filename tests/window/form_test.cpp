@@ -1,0 +1,269 @@
+// The window itself: its controls, shortcuts, log, pictures, timers, start-up and close.
+#include "FormFixture.h"
+
+#include "app/FingerPictures.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+class Window : public FormFixture {};
+
+TEST_F(Window, controls_matchTheDesign)
+{
+    start();
+    EXPECT_EQ(form->windowTitle(), "Tactilumen");
+    EXPECT_EQ(form->size(), QSize(320, 348));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
+
+    struct Control {
+        const char* name;
+        const char* kind;
+        const char* container;
+        QRect geometry; // null: laid out by its container
+        QString caption;
+        bool enabled;
+    };
+    const Control controls[] = {
+        {"pgidBIO", "QTabWidget", "FormPrincipal", {0, 0, 320, 275}, "", true},
+        {"Panel2", "QFrame", "TabSheet1", {}, "", true},
+        {"btnNewTemplate", "QToolButton", "Panel2", {107, 0, 83, 25}, "Menu", true},
+        {"GroupBox2", "QGroupBox", "TabSheet1", {}, "Comandos", true},
+        {"chAutoCaptura", "QCheckBox", "GroupBox2", {30, 22, 132, 17}, "Modo captura ao iniciar", true},
+        {"spTemporizador", "QSpinBox", "GroupBox2", {168, 20, 41, 22}, "", true},
+        {"Label2", "QLabel", "GroupBox2", {}, "Tempo (s)", true},
+        {"chAddidBIO", "QCheckBox", "GroupBox2", {30, 45, 147, 17}, "Adicionar digitais no idBIO", true},
+        {"chSaveCSV", "QCheckBox", "GroupBox2", {30, 68, 160, 17}, "Salvar digitais em CSV local", true},
+        {"GroupBox1", "QGroupBox", "TabSheet1", {}, "Via Post Http", true},
+        {"Label1", "QLabel", "GroupBox1", {}, "Servidor", true},
+        {"edServer", "QLineEdit", "GroupBox1", {24, 35, 185, 21}, "http://localhost", true},
+        {"Label3", "QLabel", "GroupBox1", {}, "Porta", true},
+        {"edPorta", "QLineEdit", "GroupBox1", {223, 34, 35, 21}, "8077", true},
+        {"btnPost", "QPushButton", "GroupBox1", {24, 62, 89, 25}, "POST Digital", false},
+        {"chAutoPost", "QCheckBox", "GroupBox1", {119, 66, 132, 17}, "Auto Post no Servidor", true},
+        {"idBIOLog", "QPlainTextEdit", "TabSheet2", {}, "", true},
+        {"Panel1", "QFrame", "FormPrincipal", {0, 275, 320, 54}, "", true},
+        {"ImageStatus", "QLabel", "Panel1", {13, 3, 53, 45}, "", true},
+        {"lblstatus", "QLabel", "Panel1", {72, 16, 122, 16}, "", true},
+        {"StatusBar", "QStatusBar", "FormPrincipal", {0, 329, 320, 19}, "", true},
+    };
+    for (const Control& c : controls) {
+        auto* widget = child<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_STREQ(widget->metaObject()->className(), c.kind) << c.name;
+        EXPECT_EQ(widget->parentWidget()->objectName(), c.container) << c.name;
+        if (!c.geometry.isNull()) {
+            EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        }
+        if (!c.caption.isEmpty()) {
+            QString caption;
+            if (auto* b = qobject_cast<QAbstractButton*>(widget))
+                caption = b->text();
+            else if (auto* g = qobject_cast<QGroupBox*>(widget))
+                caption = g->title();
+            else if (auto* l = qobject_cast<QLabel*>(widget))
+                caption = l->text();
+            else if (auto* e = qobject_cast<QLineEdit*>(widget))
+                caption = e->text();
+            EXPECT_EQ(caption, c.caption) << c.name;
+        }
+        EXPECT_EQ(widget->isEnabled(), c.enabled) << c.name;
+    }
+    // The three sections of the "idBIO" tab.
+    EXPECT_EQ(child<QWidget>("Panel2")->height(), 30);
+    EXPECT_EQ(child<QWidget>("GroupBox1")->height(), 106);
+    auto* tabs = child<QTabWidget>("pgidBIO");
+    EXPECT_EQ(tabs->tabText(0), "idBIO");
+    EXPECT_EQ(tabs->tabText(1), "LOG");
+    EXPECT_EQ(child<QWidget>("StatusPanel0")->width(), 100);
+    EXPECT_EQ(child<QWidget>("StatusPanel1")->width(), 200);
+    auto* spin = child<QSpinBox>("spTemporizador");
+    EXPECT_EQ(spin->text(), "5"); // the first run's default
+
+    const QStringList menu{"Capturar Digital", "Apagar Digitais no idBIO", "Postar no Servidor", "Status do idBIO", "",
+                           "Fechar"};
+    const QStringList shortcuts{"Ctrl+D", "", "Ctrl+P", "", "", "Ctrl+X"};
+    auto* popup = child<QMenu>("PopupMenu1");
+    ASSERT_EQ(popup->actions().size(), menu.size());
+    for (int i = 0; i < menu.size(); ++i) {
+        EXPECT_EQ(popup->actions()[i]->text(), menu[i]);
+        EXPECT_EQ(popup->actions()[i]->shortcut().toString(), shortcuts[i]);
+    }
+    EXPECT_TRUE(popup->actions()[4]->isSeparator());
+    EXPECT_EQ(child<QToolButton>("btnNewTemplate")->menu(), popup);
+}
+
+TEST_F(Window, tabOrder_followsTheContainers)
+{
+    start();
+    const QStringList expected{"btnPost", "edServer", "edPorta", "chAutoPost", "chAutoCaptura", "spTemporizador",
+                               "chAddidBIO", "chSaveCSV", "btnNewTemplate"};
+    QWidget* w = child<QWidget>("pgidBIO");
+    QStringList order;
+    for (int guard = 0; order.size() < expected.size() && guard < 200; ++guard) {
+        w = w->nextInFocusChain();
+        if (expected.contains(w->objectName()))
+            order << w->objectName();
+    }
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(Window, shortcuts_startTheirCommandsFromAnEdit)
+{
+    start();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* server = child<QLineEdit>("edServer");
+    server->setFocus();
+    server->selectAll();
+
+    QTest::keyClick(server, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_TRUE(std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate") == 1);
+
+    server->setText("nowhere");
+    QTest::keyClick(server, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].startsWith(u"Erro ao postar: "_qs));
+
+    QTest::keyClick(server, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(server->text(), "nowhere"); // not cut
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(readFile("Config.cfg").contains("edServer: nowhere\r\n"));
+}
+
+TEST_F(Window, addLog_stampsAndClears)
+{
+    start();
+    form->AddLog("primeira", false);
+    form->AddLog("linha 1\r\nlinha 2", false);
+    EXPECT_EQ(logLines().mid(logLines().size() - 3), (QStringList{"primeira", "linha 1", "linha 2"}));
+    form->AddLog("só esta", true);
+    EXPECT_EQ(child<QPlainTextEdit>("idBIOLog")->toPlainText(), u"14/12/2026 - 09:05 - só esta"_qs);
+}
+
+TEST_F(Window, readingStatus_drawsThePictureAtTheTopLeft)
+{
+    start();
+    const auto pictures = drawFingerPictures();
+    for (int index : {pNoRead, pReadOk, pReaderror}) {
+        form->ReadingStatus(index);
+        const QImage shown = child<QLabel>("ImageStatus")->pixmap().toImage();
+        ASSERT_EQ(shown.size(), QSize(53, 45));
+        EXPECT_EQ(shown.copy(0, 0, 32, 32).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  pictures[std::size_t(index)].toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_EQ(qAlpha(shown.pixel(40, 40)), 0);
+    }
+    EXPECT_NE(pictures[0].toImage(), pictures[1].toImage());
+    EXPECT_NE(pictures[1].toImage(), pictures[2].toImage());
+}
+
+TEST_F(Window, timerlimpa_ticksOnceAfterStartAndRestoresSerialAndTab)
+{
+    start();
+    EXPECT_TRUE(form->timerlimpa->enabled());
+    EXPECT_EQ(form->timerlimpa->interval(), 1000);
+    form->setPanelText(1, "Qnt Digitais lidas: 3");
+    child<QTabWidget>("pgidBIO")->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->timerlimpa->enabled(), 3000);
+    EXPECT_EQ(form->panelText(1), "idBIO: 12345");
+    EXPECT_EQ(child<QTabWidget>("pgidBIO")->currentIndex(), 0);
+    form->serialNumber.clear();
+    form->timerlimpaTimer();
+    EXPECT_EQ(form->panelText(1), "idBIO: ");
+}
+
+TEST_F(Window, spinField_drivesTheRecaptureInterval)
+{
+    start();
+    auto* spin = child<QSpinBox>("spTemporizador");
+    const std::pair<QString, int> cases[] = {{"7", 7000}, {"abc", 1000}, {"", 1000}, {"45", 45000}, {"0", 0}, {"30", 30000}};
+    for (const auto& [text, interval] : cases) {
+        typeSeconds(text);
+        EXPECT_EQ(form->Redigitalizar->interval(), interval) << text.toStdString();
+    }
+    typeSeconds("45");
+    QFocusEvent leave(QEvent::FocusOut); // leaving the field brings it into range
+    QApplication::sendEvent(spin, &leave);
+    EXPECT_EQ(spin->text(), "30");
+    EXPECT_EQ(form->Redigitalizar->interval(), 30000);
+    spin->stepBy(5);
+    EXPECT_EQ(spin->text(), "30");
+    spin->stepBy(-40);
+    EXPECT_EQ(spin->text(), "1");
+}
+
+TEST_F(Window, startWithoutContinuousCapture_standsBy)
+{
+    start();
+    EXPECT_EQ(child<QLabel>("lblstatus")->text(), "StandBy... ");
+    EXPECT_EQ(child<QLabel>("lblstatus")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(logLines(), (QStringList{"Report do idBIO: ", u"Versão Firmware: 1.0.0"_qs, u"Nº Serial: 12345"_qs,
+                                       "Modelo: iDBio"}));
+    EXPECT_EQ(form->panelText(0), "iDBio Ok");
+    EXPECT_EQ(form->panelText(1), "idBIO: 12345");
+    EXPECT_FALSE(form->Redigitalizar->enabled());
+    EXPECT_EQ(form->Redigitalizar->interval(), 5000);
+    EXPECT_EQ(form->mLeituras, 0);
+}
+
+TEST_F(Window, startInContinuousMode_armsOnlyWhenTheReaderAnswers)
+{
+    writeFile("Config.cfg", "chAutoCaptura: -1\r\nspTemporizador: 2\r\n");
+    start();
+    EXPECT_TRUE(form->Redigitalizar->enabled());
+    EXPECT_EQ(form->Redigitalizar->interval(), 2000);
+    EXPECT_EQ(child<QLabel>("lblstatus")->text(), "Inicializando... aguarde !");
+    form.reset();
+
+    reader.answerAlways("Init", -2); // no reader
+    start();
+    EXPECT_FALSE(form->Redigitalizar->enabled());
+    EXPECT_EQ(child<QLabel>("lblstatus")->text(), "Inicializando... aguarde !");
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_EQ(dialogs.boxes[0].text, u"Erro no leitor: Leitor não encontrado"_qs);
+    EXPECT_EQ(dialogs.boxes[0].caption, u"Atenção"_qs);
+    EXPECT_EQ(dialogs.boxes[0].flags, 48u);
+    EXPECT_EQ(logLines(), (QStringList{"Report do idBIO: ", ""}));
+    EXPECT_EQ(form->panelText(0), "Status");
+    EXPECT_EQ(form->panelText(1), "idBIO");
+}
+
+TEST_F(Window, errorEscapingStartUp_showsTheErrorBoxAndTheWindow)
+{
+    writeFile("Config.cfg", "chAutoPost: yes\r\n");
+    start();
+    EXPECT_EQ(dialogs.errors, QStringList{"'yes' is not a valid boolean value"});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(child<QPlainTextEdit>("idBIOLog")->toPlainText(), u"Log de comunicação com o dispositivo iDBio."_qs);
+    EXPECT_EQ(child<QLabel>("lblstatus")->text(), "Aguarde ... iniciando.");
+    EXPECT_EQ(std::count(reader.calls.begin(), reader.calls.end(), "Init"), 0);
+}
+
+TEST_F(Window, closingByAnyWay_writesTheSettings)
+{
+    for (const char* way : {"Fechar1", "close box"}) {
+        QFile::remove(path("Config.cfg"));
+        start();
+        child<QCheckBox>("chAddidBIO")->setChecked(true);
+        if (QString(way) == "Fechar1")
+            child<QAction>("Fechar1")->trigger();
+        else
+            form->close();
+        EXPECT_FALSE(form->isVisible()) << way;
+        const QByteArray config = readFile("Config.cfg");
+        EXPECT_TRUE(config.contains("chAddidBIO: -1\r\nchSaveCSV: 0\r\nspTemporizador: 5\r\n")) << way;
+        form.reset();
+    }
+}
