@@ -141,7 +141,8 @@ bool appendCsvLine(const QString& fileName, const QString& line)
     QFile file(fileName);
     if (!file.exists())
         return storage::replaceFile(fileName, encode(csvHeaderLine() + kLineBreak + line + kLineBreak, Encoding::Ansi));
-    if (!file.open(QIODevice::ReadWrite))
+    // Unbuffered, so that a failed append leaves no stale buffer that would block the cut-back.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
     const TextForm form = formOf(file.read(3));
     if (endsWithLineBreak(file, form))

@@ -1,0 +1,215 @@
+#include "ScriptedDialogs.h"
+
+#include "storage/CsvStore.h"
+#include "storage/SafeWrite.h"
+#include "storage/UConfigFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Files : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    ScriptedDialogs dialogs;
+    QString dir() const { return folder.path() + '/'; }
+    void write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(dir() + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile f(dir() + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+};
+
+const QByteArray kBanner = "####                                       #####\r\n"
+                           "#### Arquivo de Configura\xE7\xE3o Tactilumen    #####\r\n"
+                           "#### Tactilumen Sistemas, por Equipe Lumen #####\r\n"
+                           "####                                       #####\r\n";
+
+} // namespace
+
+TEST_F(Files, createConfigFile_writesTheFourLineBanner)
+{
+    ASSERT_TRUE(CreateConfigFile(dir(), pConfigFileName));
+    EXPECT_EQ(read("Config.cfg"), kBanner);
+    for (const QByteArray& line : kBanner.split('\n').mid(0, 4))
+        EXPECT_EQ(line.size(), 49); // 48 and the CR
+}
+
+TEST_F(Files, readConfigFile_keysAreExactAndValuesFollowTheFirstSpace)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QString key;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"plain", "edPorta: 8077\r\n", "edPorta:", "8077"},
+        {"threeSpaces", "edPorta:   8077\r\n", "edPorta:", "  8077"},
+        {"otherCase", "edserver: http://x\r\n", "edServer:", "DEFAULT"},
+        {"noSpace", "edServer:http://x\r\n", "edServer:", "DEFAULT"},
+        {"firstOfTwo", "edPorta: 1\r\nedPorta: 2\r\n", "edPorta:", "1"},
+        {"emptyValue", "edServer: \r\n", "edServer:", ""},
+        {"lfAndNoFinalBreak", "a: 1\nedPorta: 9", "edPorta:", "9"},
+        {"trailingBlanksKept", "edPorta: 80  \r\n", "edPorta:", "80  "},
+        {"loneCrStaysInTheLine", "x: 1\redPorta: 5\r\n", "edPorta:", "DEFAULT"},
+        {"codePage", "edServer: http://a\xE7\xE3o\r\n", "edServer:", u"http://ação"_qs},
+    };
+    for (const Case& c : cases) {
+        write("Config.cfg", c.file);
+        EXPECT_EQ(readConfigFile(dir(), c.key, "DEFAULT", dialogs), c.expected) << c.name;
+    }
+    QFile::remove(dir() + "Config.cfg");
+    EXPECT_EQ(readConfigFile(dir(), "edPorta:", "DEFAULT", dialogs), "DEFAULT");
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(Files, readConfigFile_unreadableFileShowsErrorAndGivesEmpty)
+{
+    QDir(dir()).mkdir("Config.cfg"); // a folder where the file should be
+    EXPECT_EQ(readConfigFile(dir(), "edPorta:", "DEFAULT", dialogs), "");
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].startsWith("error: "));
+}
+
+TEST_F(Files, writeConfigFile_replacesEveryKeyLineAndKeepsTheRest)
+{
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"appends", "# mine\r\n", "# mine\r\nedPorta: 81\r\n"},
+        {"replacesBoth", "edPorta: 1\r\nx\r\nedPorta: 2\r\n", "edPorta: 81\r\nx\r\nedPorta: 81\r\n"},
+        {"noSpaceIsNotTheKey", "edPorta:80\n", "edPorta:80\r\nedPorta: 81\r\n"},
+        {"lfAndMissingBreak", "a\n\nb", "a\r\n\r\nb\r\nedPorta: 81\r\n"},
+    };
+    for (const Case& c : cases) {
+        write("Config.cfg", c.before);
+        writeConfigFile(dir(), "edPorta:", "81");
+        EXPECT_EQ(read("Config.cfg"), c.after) << c.name;
+    }
+    QFile::remove(dir() + "Config.cfg");
+    writeConfigFile(dir(), "edServer:", "");
+    EXPECT_EQ(read("Config.cfg"), kBanner + "edServer: \r\n");
+}
+
+TEST_F(Files, writeConfigFile_folderThatCannotHoldTheFile_givesUpQuietly)
+{
+    write("plain-file", "x");
+    writeConfigFile(dir() + "plain-file/", "edPorta:", "2");
+    EXPECT_EQ(read("plain-file"), "x");
+    EXPECT_FALSE(CreateConfigFile(dir() + "plain-file/", pConfigFileName));
+}
+
+TEST(SafeWrite, writeAll_reportsADeviceThatFailsMidway)
+{
+    // A device that takes 5 bytes and then fails, as a full disk does.
+    class FailingDevice : public QBuffer {
+    protected:
+        qint64 writeData(const char* data, qint64 length) override
+        {
+            const qint64 room = std::max<qint64>(0, 5 - size());
+            if (room == 0)
+                return -1;
+            return QBuffer::writeData(data, std::min(room, length));
+        }
+    } device;
+    device.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(storage::writeAll(device, "0123456789"));
+    QBuffer fine;
+    fine.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(storage::writeAll(fine, "0123456789"));
+}
+
+TEST_F(Files, csv_linesAndEncodings)
+{
+    const QString line = csvLine({"S", "1", "T", "D", "H"});
+    struct Case {
+        const char* name;
+        QByteArray before; // "<none>": no file
+        QByteArray after;
+    };
+    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
+    const QByteArray row = "'S';'1';'T';'D';'H'\r\n";
+    auto utf16 = [](const QString& text, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(text)); };
+    const Case cases[] = {
+        {"newFile", "<none>", header + row},
+        {"emptyFile", "", row},
+        {"foreignFirstLine", "x;y\r\n", "x;y\r\n" + row},
+        {"lfLinesRewritten", "a\nb\n", "a\r\nb\r\n" + row},
+        {"noFinalBreak", "a\r\nb", "a\r\nb\r\n" + row},
+        {"loneCrEndRewritten", "a\rb\r", "a\r\nb\r\n" + row},
+        {"crlfEndAppendsAndKeepsEarlierBytes", "a\nb\r\n", "a\nb\r\n" + row},
+        {"ansi", "n\xE3o\r\n", "n\xE3o\r\n" + row},
+        {"utf8Mark", "\xEF\xBB\xBFn\xC3\xA3o", "\xEF\xBB\xBFn\xC3\xA3o\r\n" + row},
+        {"utf16LeMark", "\xFF\xFE" + utf16(u"não"_qs, QStringConverter::Utf16LE),
+         "\xFF\xFE" + utf16(u"não\r\n"_qs + QString::fromLatin1(row), QStringConverter::Utf16LE)},
+        {"utf16BeMarkAppend", "\xFE\xFF" + utf16(u"não\r\n"_qs, QStringConverter::Utf16BE),
+         "\xFE\xFF" + utf16(u"não\r\n"_qs + QString::fromLatin1(row), QStringConverter::Utf16BE)},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(dir() + "idbio.csv");
+        if (c.before != "<none>")
+            write("idbio.csv", c.before);
+        EXPECT_TRUE(appendCsvLine(dir() + "idbio.csv", line)) << c.name;
+        EXPECT_EQ(read("idbio.csv"), c.after) << c.name;
+    }
+}
+
+TEST(Csv, quoting_doublesApostrophesAndKeepsEverythingElse)
+{
+    EXPECT_EQ(csvLine({"O'B", "", "a;b", "x\r\ny", "''"}), "'O''B';'';'a;b';'x\r\ny';''''''");
+    EXPECT_EQ(readCsvLines("a\r\nb\nc\rd"), (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(readCsvLines("a\r\n"), QStringList{"a"});
+}
+
+TEST_F(Files, csv_folderThatCannotBeWritten_failsAndCreatesNothing)
+{
+    // A path under a file: no one, root included, can create anything there.
+    write("plain-file", "x");
+    EXPECT_FALSE(appendCsvLine(dir() + "plain-file/idbio.csv", "x"));
+    EXPECT_FALSE(QFile::exists(dir() + "plain-file/idbio.csv"));
+}
+
+// Runs in a child with a file-size limit: the write fails part way, as on a full disk.
+TEST_F(Files, writesThatFailMidway_loseNoEarlierLine)
+{
+    QByteArray earlier;
+    for (int i = 0; i < 50; ++i)
+        earlier += "'S';'" + QByteArray::number(i) + "';'T';'D';'H'\r\n";
+    const QByteArray big(8192, 'x');
+    struct Case {
+        const char* name;
+        QByteArray before;
+    };
+    const Case cases[] = {{"append", earlier}, {"rewrite", earlier + "tail-without-break"}};
+    for (const Case& c : cases) {
+        write("idbio.csv", c.before);
+        write("Config.cfg", c.before);
+        QProcess child;
+        child.setProgram("/bin/sh");
+        // 8 blocks of 512 bytes: the file may not grow past 4096 bytes.
+        child.setArguments({"-c", QStringLiteral("ulimit -f 8; exec \"$0\" \"$@\""), QStringLiteral(TACTILUMEN_WRITE_HELPER),
+                            dir(), QString::fromLatin1(big)});
+        child.start();
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.readAllStandardOutput(), "csv=false\n") << c.name;
+        EXPECT_EQ(read("idbio.csv"), c.before) << c.name;
+        EXPECT_EQ(read("Config.cfg"), c.before) << c.name;
+    }
+}
