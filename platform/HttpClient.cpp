@@ -198,12 +198,12 @@ HttpResult HttpClient::get(const QString& url)
 
     for (const QByteArray& header : exchange.setCookies)
         mCookies.setCookiesFromUrl(QNetworkCookie::parseCookies(header), target.cookieUrl);
+    curl_easy_getinfo(session.handle, CURLINFO_RESPONSE_CODE, &result.status);
     if (rc != CURLE_OK) {
         result.error = QString::fromUtf8(session.errorText[0] ? session.errorText : curl_easy_strerror(rc));
         mSession.reset(); // the connection is in no known state
         return result;
     }
-    curl_easy_getinfo(session.handle, CURLINFO_RESPONSE_CODE, &result.status);
     result.ok = result.status >= 200 && result.status < 300;
     if (!result.ok)
         result.error = QString::fromLatin1(exchange.statusLine);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// A loopback server on its own thread that records the exact bytes of each request and
+// answers from a script: the window's thread blocks in the post meanwhile.
+class RawHttpServer {
+public:
+    struct Reply {
+        QByteArray bytes;
+        bool close = false;  // close the connection after the reply
+        bool silent = false; // never answer
+    };
+
+    RawHttpServer();
+    ~RawHttpServer();
+    RawHttpServer(const RawHttpServer&) = delete;
+    RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+    int port() const { return mPort; }
+    void reply(const QByteArray& bytes, bool close = false);
+    void replySilently();
+
+    QList<QByteArray> requests() const;
+    int connections() const { return mConnections; }
+
+    static QByteArray ok(int status = 200, const QByteArray& reason = "OK", const QByteArray& extraHeaders = "");
+
+private:
+    void run();
+
+    int mListener = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mConnections{0};
+    mutable std::mutex mMutex;
+    std::deque<Reply> mReplies;
+    QList<QByteArray> mRequests;
+    std::thread mThread;
+};
