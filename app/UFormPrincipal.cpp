@@ -262,7 +262,14 @@ void TFormPrincipal::setLabelStatus(const QColor& colour, const QString& caption
     QPalette palette = lblstatus->palette();
     palette.setColor(QPalette::WindowText, colour);
     lblstatus->setPalette(palette);
+    setLabelCaption(caption);
+}
+
+void TFormPrincipal::setLabelCaption(const QString& caption)
+{
+    // The label sizes itself to its caption, as the original's does.
     lblstatus->setText(caption);
+    lblstatus->adjustSize();
 }
 
 void TFormPrincipal::handleMessages() { QCoreApplication::processEvents(); }
@@ -299,7 +306,7 @@ void TFormPrincipal::FormShow()
     ReadingStatus(pReaderror);
     Redigitalizar->setInterval(spTemporizador->spinValue() * 1000);
     if (!chAutoCaptura->isChecked()) {
-        lblstatus->setText(QStringLiteral("StandBy... "));
+        setLabelCaption(QStringLiteral("StandBy... "));
         return;
     }
     if (VerificaStatusidBIO()) {

@@ -99,6 +99,7 @@ private:
     void createMenu();
     void bindHandlers();
     void setLabelStatus(const QColor& colour, const QString& caption);
+    void setLabelCaption(const QString& caption);
     void handleMessages();
     template <typename Sender, typename Signal>
     void bind(Sender* sender, Signal signal, void (TFormPrincipal::*handler)());
