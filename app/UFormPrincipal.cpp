@@ -269,7 +269,7 @@ void TFormPrincipal::setLabelCaption(const QString& caption)
 {
     // The label sizes itself to its caption, as the original's does.
     lblstatus->setText(caption);
-    lblstatus->adjustSize();
+    lblstatus->resize(std::max(122, lblstatus->sizeHint().width()), lblstatus->height());
 }
 
 void TFormPrincipal::handleMessages() { QCoreApplication::processEvents(); }

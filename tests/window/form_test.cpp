@@ -56,7 +56,7 @@ TEST_F(Window, controls_matchTheDesign)
         {"idBIOLog", "QPlainTextEdit", "TabSheet2", {}, "", true},
         {"Panel1", "QFrame", "FormPrincipal", {0, 275, 320, 54}, "", true},
         {"ImageStatus", "QLabel", "Panel1", {13, 3, 53, 45}, "", true},
-        {"lblstatus", "QLabel", "Panel1", {72, 16, 122, 16}, "", true},
+        {"lblstatus", "QLabel", "Panel1", {}, "", true}, // grows with its caption
         {"StatusBar", "QStatusBar", "FormPrincipal", {0, 329, 320, 19}, "", true},
     };
     for (const Control& c : controls) {
@@ -81,6 +81,8 @@ TEST_F(Window, controls_matchTheDesign)
         }
         EXPECT_EQ(widget->isEnabled(), c.enabled) << c.name;
     }
+    EXPECT_EQ(child<QWidget>("lblstatus")->pos(), QPoint(72, 16));
+    EXPECT_EQ(child<QWidget>("lblstatus")->height(), 16);
     // The three sections of the "idBIO" tab.
     EXPECT_EQ(child<QWidget>("Panel2")->height(), 30);
     EXPECT_EQ(child<QWidget>("GroupBox1")->height(), 106);
