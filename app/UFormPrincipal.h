@@ -2,7 +2,6 @@
 
 #include "app/FormServices.h"
 #include "app/PostUrl.h"
-#include "platform/HttpClient.h"
 #include "platform/Timer.h"
 #include "reader/ControliD.h"
 

@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv)
 {
-    QApplication::setAttribute(Qt::AA_DontShowIconsInMenus, false);
     QApplication application(argc, argv);
     platform::installSystemTranslations(application);
     TFormPrincipal FormPrincipal;
