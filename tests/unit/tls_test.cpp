@@ -1,0 +1,118 @@
+// Posting over TLS: the server's certificate and host name are checked; a test authority is
+// trusted only through the client's test option.
+#include "FormFixture.h"
+#include "RawHttpServer.h"
+
+#include "platform/HttpClient.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A throwaway authority, a certificate for "localhost" signed by it, and openssl's own server.
+class TlsServer {
+public:
+    TlsServer()
+    {
+        const QString d = mFolder.path() + '/';
+        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.pem", "-days", "2",
+             "-subj", "/CN=Tactilumen Test CA"});
+        run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "server.key", "-out", d + "server.csr", "-subj",
+             "/CN=localhost"});
+        QFile extensions(d + "ext");
+        extensions.open(QIODevice::WriteOnly);
+        extensions.write("subjectAltName=DNS:localhost\n");
+        extensions.close();
+        run({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-CAcreateserial",
+             "-out", d + "server.pem", "-days", "2", "-extfile", d + "ext"});
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        mPort = probe.serverPort();
+        probe.close();
+        mServer.start("openssl", {"s_server", "-accept", QString::number(mPort), "-cert", d + "server.pem", "-key",
+                                  d + "server.key", "-www", "-quiet"});
+        mServer.waitForStarted();
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(mPort));
+            if (socket.waitForConnected(100))
+                break;
+            QTest::qWait(50);
+        }
+    }
+    ~TlsServer()
+    {
+        mServer.kill();
+        mServer.waitForFinished();
+    }
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    int port() const { return mPort; }
+    QString authority() const { return mFolder.path() + "/ca.pem"; }
+
+private:
+    static void run(const QStringList& args)
+    {
+        QProcess openssl;
+        openssl.start("openssl", args);
+        openssl.waitForFinished(30000);
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    }
+
+    QTemporaryDir mFolder;
+    QProcess mServer;
+    int mPort = 0;
+};
+
+} // namespace
+
+TEST(Tls, certificateAndHostNameAreChecked)
+{
+    TlsServer server;
+    struct Case {
+        const char* name;
+        bool trustTestAuthority;
+        QString host;
+        bool ok;
+        QString error;
+    };
+    const Case cases[] = {
+        {"trustedAuthority", true, "localhost", true, ""},
+        {"systemAuthoritiesOnly", false, "localhost", false, "SSL certificate problem: unable to get local issuer certificate"},
+        {"hostNameMismatch", true, "127.0.0.1", false, "no alternative certificate subject name matches target host name"},
+    };
+    for (const Case& c : cases) {
+        platform::HttpOptions options;
+        if (c.trustTestAuthority)
+            options.testAuthorityFile = server.authority();
+        platform::HttpClient client(options);
+        const auto result = client.get("https://" + c.host + ":" + QString::number(server.port()) + "?template=x");
+        EXPECT_EQ(result.ok, c.ok) << c.name << ": " << result.error.toStdString();
+        EXPECT_TRUE(result.error.contains(c.error)) << c.name << ": " << result.error.toStdString();
+    }
+}
+
+class TlsWindow : public FormFixture {};
+
+TEST_F(TlsWindow, failedHandshake_reachesTheBoxAndHttpStillWorks)
+{
+    TlsServer tls;
+    RawHttpServer plain;
+    start();
+    child<QLineEdit>("edServer")->setText("https://localhost");
+    child<QLineEdit>("edPorta")->setText(QString::number(tls.port()));
+    form->PostTemplate();
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0], "Erro ao postar: SSL certificate problem: unable to get local issuer certificate");
+
+    child<QLineEdit>("edServer")->setText("http://127.0.0.1");
+    child<QLineEdit>("edPorta")->setText(QString::number(plain.port()));
+    form->PostTemplate();
+    EXPECT_EQ(logLines(), QStringList{"Info. nova template postada no servidor com sucesso."});
+}
