@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The real program from a copy of build/bin, on a virtual display, with the simulated reader:
 # continuous capture with enrolling enrols a new finger once, identifies it the second time,
-# and enrols another finger under a second ID; Ctrl+X closes the window and saves the settings.
+# and enrols another finger under a second ID; each reading is posted to a local server with
+# the exact request; Ctrl+X closes the window and saves the settings.
 set -euo pipefail
 bin_dir=$1
+record_server=$2
 work=$(mktemp -d)
-trap 'kill ${app_pid:-} ${xvfb_pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill ${app_pid:-} ${xvfb_pid:-} ${server_pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 
 cp -r "$bin_dir" "$work/bin"
 export CIDBIO_SIM_HOME="$work/home"
@@ -13,7 +15,11 @@ sim() { "$work/bin/cidbio-sim" "$@"; }
 sim reset
 sim set capture-timeout 1
 
-printf 'chAutoPost: 0\r\nchAutoCaptura: -1\r\nchAddidBIO: -1\r\nspTemporizador: 1\r\n' > "$work/bin/Config.cfg"
+coproc SERVER { exec "$record_server" "$work/requests"; }
+server_pid=$SERVER_PID
+read -r port <&"${SERVER[0]}"
+printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCaptura: -1\r\nchAddidBIO: -1\r\nspTemporizador: 1\r\n' \
+    "$port" > "$work/bin/Config.cfg"
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
@@ -35,6 +41,7 @@ wait_for() { # description, command...
 }
 ids() { [ "$(sim list | tr '\n' ' ')" = "$1" ]; }
 queue_empty() { sim info | grep -q '^queued: 0$'; }
+posts_received() { [ -f "$work/requests" ] && [ "$(wc -l < "$work/requests")" -ge "$1" ]; }
 
 sim touch ana-right-index
 wait_for "first finger enrolled as 0" ids "0 "
@@ -44,6 +51,19 @@ sleep 2.5 # one more pass: had it enrolled, an ID would show up
 ids "0 " || { echo "FAIL: the same finger was enrolled twice: $(sim list | tr '\n' ' ')"; exit 1; }
 sim touch bruno-left-thumb
 wait_for "second finger enrolled as 2" ids "0 2 "
+
+# One GET per reading, exactly as the window builds it: the IDs are 0 (enrolled), 0 (identified), 2.
+wait_for "three posts received" posts_received 3
+n=0
+for id in 0 0 2; do
+    n=$((n + 1))
+    # The template differs with every touch: only its form is checked.
+    actual=$(sed -n "${n}p" "$work/requests" | sed -E 's/template=[A-Za-z0-9%]{200,}&/template=T\&/')
+    expected="GET /?template=T&id=$id&idbio=2206071543 HTTP/1.1|Host: 127.0.0.1:$port|"
+    expected+="Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8|"
+    expected+="User-Agent: Mozilla/3.0 (compatible; Indy Library)||"
+    [ "$actual" = "$expected" ] || { echo "FAIL: post $n: $actual"; echo "expected: $expected"; exit 1; }
+done
 
 window=$(xdotool search --sync --name '^Tactilumen$' | head -n 1)
 xdotool windowfocus --sync "$window" 2>/dev/null || true
