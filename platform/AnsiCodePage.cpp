@@ -120,10 +120,22 @@ const QByteArray& codePage()
 
 QString ansiCodePageName() { return QString::fromLatin1(codePage()); }
 
+// Every code page chosen here holds ASCII as ASCII; templates are ASCII, and they cross on
+// every reader call, so they skip the converter.
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool isAscii(const QByteArray& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 QByteArray toAnsi(const QString& text)
 {
-    if (text.isEmpty())
-        return {};
+    if (isAscii(text))
+        return text.toLatin1();
     // TRANSLIT is glibc's standard substitution: a close letter where there is one, else "?".
     thread_local Converter encoder(codePage() + "//TRANSLIT", "UTF-16LE");
     const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), int(text.size() * 2));
@@ -133,8 +145,8 @@ QByteArray toAnsi(const QString& text)
 
 QString fromAnsi(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return {};
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
     thread_local Converter decoder("UTF-16LE", codePage());
     // Bytes the code page leaves undefined map to the same code point, as Windows does.
     const QByteArray utf16 = decoder.convert(bytes.constData(), size_t(bytes.size()), 1,

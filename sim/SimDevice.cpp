@@ -223,10 +223,12 @@ bool SimDevice::saveTemplate(std::int64_t id, const std::string& templ)
     return replaced;
 }
 
-void SimDevice::clearTemplates()
+void SimDevice::clearTemplates() { replaceTemplates({}); }
+
+void SimDevice::replaceTemplates(const std::map<std::int64_t, std::string>& stored)
 {
     const Lock lock(mHome);
-    writeTemplates({});
+    writeTemplates(stored);
 }
 
 std::vector<std::string> SimDevice::readTouches() { return linesOf(readWhole(file("touches"))); }

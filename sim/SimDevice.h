@@ -51,6 +51,8 @@ public:
     // Stores (or replaces) one template; true when the ID was taken already.
     bool saveTemplate(std::int64_t id, const std::string& templ);
     void clearTemplates();
+    // Puts this whole store in place of the old one, in one write.
+    void replaceTemplates(const std::map<std::int64_t, std::string>& stored);
 
     void addTouch(const std::string& finger);
     std::optional<std::string> takeTouch();

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The console report, followed by each measured run as a ratio to its baseline of the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // Run names as Google Benchmark prints them, e.g. "BM_Append/100000".
+    void compare(std::string run, std::string baseline) { mPairs.emplace_back(std::move(run), std::move(baseline)); }
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // The median of the repetitions, so that one disturbed repetition does not decide.
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                mTimes[run.run_name.str()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && !mTimes.count(run.run_name.str()))
+                mTimes[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nratios (median time per iteration, same run):\n");
+        for (const auto& [run, baseline] : mPairs) {
+            const auto a = mTimes.find(run);
+            const auto b = mTimes.find(baseline);
+            if (a != mTimes.end() && b != mTimes.end() && b->second > 0)
+                std::printf("  %-45s / %-35s = %.2f\n", run.c_str(), baseline.c_str(), a->second / b->second);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> mPairs;
+    std::map<std::string, double> mTimes;
+};
+
+// Runs the registered benchmarks (five repetitions unless told otherwise) and prints the ratios.
+inline int runWithRatios(int argc, char** argv, RatioReporter& reporter)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    static char noColour[] = "--benchmark_color=false";
+    args.insert(args.begin() + 1, {repetitions, aggregatesOnly, noColour});
+    argc = int(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
