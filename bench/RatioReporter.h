@@ -11,6 +11,8 @@
 // The console report, followed by each measured run as a ratio to its baseline of the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     // Run names as Google Benchmark prints them, e.g. "BM_Append/100000".
     void compare(std::string run, std::string baseline) { mPairs.emplace_back(std::move(run), std::move(baseline)); }
 
@@ -49,8 +51,7 @@ inline int runWithRatios(int argc, char** argv, RatioReporter& reporter)
     std::vector<char*> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=5";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    static char noColour[] = "--benchmark_color=false";
-    args.insert(args.begin() + 1, {repetitions, aggregatesOnly, noColour});
+    args.insert(args.begin() + 1, {repetitions, aggregatesOnly});
     argc = int(args.size());
     argv = args.data();
     benchmark::Initialize(&argc, argv);

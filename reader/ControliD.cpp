@@ -152,12 +152,29 @@ RetCode CIDBio::GetTemplate(std::int64_t id, QString& t)
     return result;
 }
 
+RetCode CIDBio::GetTemplate(std::int64_t id, QByteArray& t)
+{
+    if (!table().GetTemplate)
+        return kUnavailable;
+    char* raw = nullptr;
+    const RetCode result = code(table().GetTemplate(id, &raw));
+    t = raw ? QByteArray(raw) : QByteArray();
+    if (raw)
+        table().FreeString(raw);
+    return result;
+}
+
 RetCode CIDBio::MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score)
+{
+    return MatchTemplates(platform::toAnsi(t1), platform::toAnsi(t2), score);
+}
+
+RetCode CIDBio::MatchTemplates(const QByteArray& t1, const QByteArray& t2, std::int32_t& score)
 {
     if (!table().MatchTemplates)
         return kUnavailable;
     score = 0;
-    return code(table().MatchTemplates(platform::toAnsi(t1).constData(), platform::toAnsi(t2).constData(), &score));
+    return code(table().MatchTemplates(t1.constData(), t2.constData(), &score));
 }
 
 RetCode CIDBio::SaveTemplate(std::int64_t id, const QString& t)

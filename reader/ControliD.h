@@ -70,6 +70,10 @@ public:
     RetCode GetTemplateIDs(std::vector<std::int64_t>& ids);
     RetCode GetTemplate(std::int64_t id, QString& t);
     RetCode MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score);
+    // The same two calls on texts already in the code page, for a search that compares one
+    // template with every stored one and converts it only once.
+    RetCode GetTemplate(std::int64_t id, QByteArray& t);
+    RetCode MatchTemplates(const QByteArray& t1, const QByteArray& t2, std::int32_t& score);
     RetCode SaveTemplate(std::int64_t id, const QString& t);
     RetCode DeleteAllTemplates();
     RetCode GetDeviceInfo(QString& version, QString& serialNumber, QString& model);

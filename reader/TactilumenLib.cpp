@@ -1,5 +1,7 @@
 #include "reader/TactilumenLib.h"
 
+#include "platform/AnsiCodePage.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -75,11 +77,13 @@ int scanidBIO(const QString& templ)
     CIDBio bio;
     std::vector<std::int64_t> ids;
     bio.GetTemplateIDs(ids); // its code says nothing the list does not
+    // Compared in the library's code page: the given template is converted once, not per ID.
+    const QByteArray given = platform::toAnsi(templ);
+    QByteArray stored;
     for (const std::int64_t id : ids) {
-        QString stored;
         bio.GetTemplate(id, stored);
         std::int32_t score = 0;
-        if (bio.MatchTemplates(templ, stored, score) == RetCode::SUCCESS) {
+        if (bio.MatchTemplates(given, stored, score) == RetCode::SUCCESS) {
             result = static_cast<int>(id);
             break;
         }
