@@ -8,7 +8,7 @@
 
 #include <map>
 
-RawHttpServer::RawHttpServer()
+RawHttpServer::RawHttpServer(bool record) : mRecord(record)
 {
     mListener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -88,7 +88,8 @@ void RawHttpServer::run()
             Reply reply;
             {
                 const std::lock_guard lock(mMutex);
-                mRequests << pending.left(end + 4);
+                if (mRecord)
+                    mRequests << pending.left(end + 4);
                 if (!mReplies.empty()) {
                     reply = mReplies.front();
                     mReplies.pop_front();

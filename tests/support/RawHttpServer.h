@@ -18,7 +18,8 @@ public:
         bool silent = false; // never answer
     };
 
-    RawHttpServer();
+    // A server that does not record keeps no request (for benchmarks).
+    explicit RawHttpServer(bool record = true);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -35,6 +36,7 @@ public:
 private:
     void run();
 
+    bool mRecord;
     int mListener = -1;
     int mPort = 0;
     std::atomic<bool> mStop{false};
