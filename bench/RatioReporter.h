@@ -20,10 +20,12 @@ public:
     {
         // The median of the repetitions, so that one disturbed repetition does not decide.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !mTimes.count(run.run_name.str()))) {
                 mTimes[run.run_name.str()] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !mTimes.count(run.run_name.str()))
-                mTimes[run.run_name.str()] = run.GetAdjustedRealTime();
+                for (const auto& [name, counter] : run.counters)
+                    mCounters[run.run_name.str()][name] = counter.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -37,12 +39,19 @@ public:
             const auto b = mTimes.find(baseline);
             if (a != mTimes.end() && b != mTimes.end() && b->second > 0)
                 std::printf("  %-45s / %-35s = %.2f\n", run.c_str(), baseline.c_str(), a->second / b->second);
+            // Counters both runs report (a peak memory, say) are compared the same way.
+            for (const auto& [name, value] : mCounters[run]) {
+                const double base = mCounters[baseline].count(name) ? mCounters[baseline][name] : 0;
+                if (base > 0)
+                    std::printf("  %-45s / %-35s = %.2f\n", (run + " " + name).c_str(), baseline.c_str(), value / base);
+            }
         }
     }
 
 private:
     std::vector<std::pair<std::string, std::string>> mPairs;
     std::map<std::string, double> mTimes;
+    std::map<std::string, std::map<std::string, double>> mCounters;
 };
 
 // Runs the registered benchmarks (five repetitions unless told otherwise) and prints the ratios.
