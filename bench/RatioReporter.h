@@ -60,7 +60,9 @@ inline int runWithRatios(int argc, char** argv, RatioReporter& reporter)
     std::vector<char*> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=5";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregatesOnly});
+    // Repetitions of all benchmarks in random order, so that none pays alone for a warming machine.
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, aggregatesOnly, interleaved});
     argc = int(args.size());
     argv = args.data();
     benchmark::Initialize(&argc, argv);

@@ -152,29 +152,37 @@ RetCode CIDBio::GetTemplate(std::int64_t id, QString& t)
     return result;
 }
 
-RetCode CIDBio::GetTemplate(std::int64_t id, QByteArray& t)
+void CIDBio::LibraryText::reset(char* text)
+{
+    if (mText && table().FreeString)
+        table().FreeString(mText);
+    mText = text;
+}
+
+RetCode CIDBio::GetTemplate(std::int64_t id, LibraryText& t)
 {
     if (!table().GetTemplate)
         return kUnavailable;
     char* raw = nullptr;
     const RetCode result = code(table().GetTemplate(id, &raw));
-    t = raw ? QByteArray(raw) : QByteArray();
-    if (raw)
-        table().FreeString(raw);
+    t.reset(raw);
     return result;
 }
 
 RetCode CIDBio::MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score)
 {
-    return MatchTemplates(platform::toAnsi(t1), platform::toAnsi(t2), score);
+    if (!table().MatchTemplates)
+        return kUnavailable;
+    score = 0;
+    return code(table().MatchTemplates(platform::toAnsi(t1).constData(), platform::toAnsi(t2).constData(), &score));
 }
 
-RetCode CIDBio::MatchTemplates(const QByteArray& t1, const QByteArray& t2, std::int32_t& score)
+RetCode CIDBio::MatchTemplates(const QByteArray& t1, const LibraryText& t2, std::int32_t& score)
 {
     if (!table().MatchTemplates)
         return kUnavailable;
     score = 0;
-    return code(table().MatchTemplates(t1.constData(), t2.constData(), &score));
+    return code(table().MatchTemplates(t1.constData(), t2.data(), &score));
 }
 
 RetCode CIDBio::SaveTemplate(std::int64_t id, const QString& t)

@@ -70,10 +70,25 @@ public:
     RetCode GetTemplateIDs(std::vector<std::int64_t>& ids);
     RetCode GetTemplate(std::int64_t id, QString& t);
     RetCode MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score);
+    // A text the library handed out, kept in its code page and given back to the library
+    // when this goes: a search reads every stored template and copies none.
+    class LibraryText {
+    public:
+        LibraryText() = default;
+        ~LibraryText() { reset(); }
+        LibraryText(const LibraryText&) = delete;
+        LibraryText& operator=(const LibraryText&) = delete;
+        const char* data() const { return mText ? mText : ""; }
+        void reset(char* text = nullptr);
+
+    private:
+        char* mText = nullptr;
+    };
+
     // The same two calls on texts already in the code page, for a search that compares one
     // template with every stored one and converts it only once.
-    RetCode GetTemplate(std::int64_t id, QByteArray& t);
-    RetCode MatchTemplates(const QByteArray& t1, const QByteArray& t2, std::int32_t& score);
+    RetCode GetTemplate(std::int64_t id, LibraryText& t);
+    RetCode MatchTemplates(const QByteArray& t1, const LibraryText& t2, std::int32_t& score);
     RetCode SaveTemplate(std::int64_t id, const QString& t);
     RetCode DeleteAllTemplates();
     RetCode GetDeviceInfo(QString& version, QString& serialNumber, QString& model);

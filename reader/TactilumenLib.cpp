@@ -79,7 +79,7 @@ int scanidBIO(const QString& templ)
     bio.GetTemplateIDs(ids); // its code says nothing the list does not
     // Compared in the library's code page: the given template is converted once, not per ID.
     const QByteArray given = platform::toAnsi(templ);
-    QByteArray stored;
+    CIDBio::LibraryText stored;
     for (const std::int64_t id : ids) {
         bio.GetTemplate(id, stored);
         std::int32_t score = 0;
