@@ -161,6 +161,7 @@ void CIDBio::LibraryText::reset(char* text)
 
 RetCode CIDBio::GetTemplate(std::int64_t id, LibraryText& t)
 {
+    t.reset();
     if (!table().GetTemplate)
         return kUnavailable;
     char* raw = nullptr;
