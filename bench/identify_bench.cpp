@@ -1,5 +1,6 @@
 // Identifying one template among N stored in the simulated reader: through the binding (the
 // program's own scanidBIO) beside the same library calls made directly.
+#include "LinkedSimulator.h"
 #include "RatioReporter.h"
 
 #include "reader/TactilumenLib.h"
@@ -11,25 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-CidbioFunctions simulatedLibrary()
-{
-    CidbioFunctions f;
-    f.Init = &CIDBIO_Init;
-    f.Terminate = &CIDBIO_Terminate;
-    f.GetErrorMessage = &CIDBIO_GetErrorMessage;
-    f.CaptureImageAndTemplate = &CIDBIO_CaptureImageAndTemplate;
-    f.GetTemplateIDs = &CIDBIO_GetTemplateIDs;
-    f.GetTemplate = &CIDBIO_GetTemplate;
-    f.MatchTemplates = &CIDBIO_MatchTemplates;
-    f.SaveTemplate = &CIDBIO_SaveTemplate;
-    f.DeleteAllTemplates = &CIDBIO_DeleteAllTemplates;
-    f.GetDeviceInfo = &CIDBIO_GetDeviceInfo;
-    f.FreeString = &CIDBIO_FreeString;
-    f.FreeByteArray = &CIDBIO_FreeByteArray;
-    f.FreeIDArray = &CIDBIO_FreeIDArray;
-    return f;
-}
 
 QTemporaryDir& home()
 {
@@ -86,7 +68,7 @@ BENCHMARK(BM_IdentifyDirect)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kM
 int main(int argc, char** argv)
 {
     ::setenv("CIDBIO_SIM_HOME", home().path().toLocal8Bit().constData(), 1);
-    static const CidbioFunctions library = simulatedLibrary();
+    static const CidbioFunctions library = linkedSimulator();
     CIDBio::useFunctions(&library);
     RatioReporter reporter;
     for (const char* n : {"100", "1000", "5000"})

@@ -2,6 +2,8 @@
 // in the simulated reader: a finger is on the glass before each pass and nothing is posted.
 // Beside it, the same library calls made directly (direct_us); the difference is the
 // program's own work per pass (log, picture, widgets, binding, conversions).
+#include "SilentDialogs.h"
+#include "LinkedSimulator.h"
 #include "RatioReporter.h"
 
 #include "app/UFormPrincipal.h"
@@ -19,25 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-CidbioFunctions simulatedLibrary()
-{
-    CidbioFunctions f;
-    f.Init = &CIDBIO_Init;
-    f.Terminate = &CIDBIO_Terminate;
-    f.GetErrorMessage = &CIDBIO_GetErrorMessage;
-    f.CaptureImageAndTemplate = &CIDBIO_CaptureImageAndTemplate;
-    f.GetTemplateIDs = &CIDBIO_GetTemplateIDs;
-    f.GetTemplate = &CIDBIO_GetTemplate;
-    f.MatchTemplates = &CIDBIO_MatchTemplates;
-    f.SaveTemplate = &CIDBIO_SaveTemplate;
-    f.DeleteAllTemplates = &CIDBIO_DeleteAllTemplates;
-    f.GetDeviceInfo = &CIDBIO_GetDeviceInfo;
-    f.FreeString = &CIDBIO_FreeString;
-    f.FreeByteArray = &CIDBIO_FreeByteArray;
-    f.FreeIDArray = &CIDBIO_FreeIDArray;
-    return f;
-}
 
 // The library calls of one pass with an unknown finger, made directly: capture, then compare
 // with every stored template.
@@ -69,14 +52,6 @@ CidbioFunctions simulatedLibrary()
     CIDBIO_Terminate();
 }
 
-class SilentDialogs : public platform::Dialogs {
-public:
-    void showMessage(const QString&) override {}
-    int messageBox(const QString&, const QString&, unsigned) override { return platform::IDOK; }
-    void beep(unsigned) override {}
-    void showError(const QString&) override {}
-};
-
 QTemporaryDir& scratch()
 {
     static QTemporaryDir folder;
@@ -97,7 +72,7 @@ void BM_CapturePass(benchmark::State& state)
         stored[i] = sim::encodeTemplate(sim::captureOf(sim::fingerFromName("finger-" + std::to_string(i)), noise));
     device().replaceTemplates(stored);
 
-    static const CidbioFunctions library = simulatedLibrary();
+    static const CidbioFunctions library = linkedSimulator();
     static SilentDialogs dialogs;
     FormServices services;
     services.dialogs = &dialogs;

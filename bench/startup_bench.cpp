@@ -1,6 +1,7 @@
 // The program's start-up to its window shown and painted (reader and settings left out),
 // beside a bare Qt window holding the same kinds of widgets. Each start is a process of its
 // own, so that font set-up and peak memory count as they do for the operator.
+#include "SilentDialogs.h"
 #include "RatioReporter.h"
 
 #include "app/UFormPrincipal.h"
@@ -29,14 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-class SilentDialogs : public platform::Dialogs {
-public:
-    void showMessage(const QString&) override {}
-    int messageBox(const QString&, const QString&, unsigned) override { return platform::IDOK; }
-    void beep(unsigned) override {}
-    void showError(const QString&) override {}
-};
 
 // The same kinds of widgets as the program's window, with nothing behind them.
 void buildBareWindow(QWidget& window)

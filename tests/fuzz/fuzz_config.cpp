@@ -1,6 +1,6 @@
 // Any bytes as the settings file: reading every key and writing one neither crashes nor hangs,
 // and the written file keeps every line ended by CR LF.
-#include "platform/Dialogs.h"
+#include "SilentDialogs.h"
 #include "storage/UConfigFile.h"
 
 #include <QFile>
@@ -8,18 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-class SilentDialogs : public platform::Dialogs {
-public:
-    void showMessage(const QString&) override {}
-    int messageBox(const QString&, const QString&, unsigned) override { return platform::IDOK; }
-    void beep(unsigned) override {}
-    void showError(const QString&) override {}
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,4 +1,5 @@
 // The simulated reader: its library through the binding, its command, and its matcher.
+#include "LinkedSimulator.h"
 #include "reader/ControliD.h"
 #include "sim/FingerTemplate.h"
 
@@ -13,26 +14,6 @@
 
 namespace {
 
-// The real simulated library, linked in, as the binding's table.
-CidbioFunctions simulatedLibrary()
-{
-    CidbioFunctions f;
-    f.Init = &CIDBIO_Init;
-    f.Terminate = &CIDBIO_Terminate;
-    f.GetErrorMessage = &CIDBIO_GetErrorMessage;
-    f.CaptureImageAndTemplate = &CIDBIO_CaptureImageAndTemplate;
-    f.GetTemplateIDs = &CIDBIO_GetTemplateIDs;
-    f.GetTemplate = &CIDBIO_GetTemplate;
-    f.MatchTemplates = &CIDBIO_MatchTemplates;
-    f.SaveTemplate = &CIDBIO_SaveTemplate;
-    f.DeleteAllTemplates = &CIDBIO_DeleteAllTemplates;
-    f.GetDeviceInfo = &CIDBIO_GetDeviceInfo;
-    f.FreeString = &CIDBIO_FreeString;
-    f.FreeByteArray = &CIDBIO_FreeByteArray;
-    f.FreeIDArray = &CIDBIO_FreeIDArray;
-    return f;
-}
-
 struct CommandResult {
     int exitCode;
     QString out;
@@ -46,7 +27,7 @@ protected:
         home = new QTemporaryDir;
         // The library finds its home once, on first use.
         ::setenv("CIDBIO_SIM_HOME", home->path().toLocal8Bit().constData(), 1);
-        table = simulatedLibrary();
+        table = linkedSimulator();
         CIDBio::useFunctions(&table);
     }
     static void TearDownTestSuite()
