@@ -90,3 +90,11 @@ QPixmap errorPicture()
 } // namespace
 
 std::array<QPixmap, 3> drawFingerPictures() { return {waitingPicture(), readOkPicture(), errorPicture()}; }
+
+QString statusPictureName(int picture)
+{
+    static const std::array<QString, 3> names{QStringLiteral("Status: aguardando o dedo no leitor"),
+                                              QStringLiteral("Status: digital lida"),
+                                              QStringLiteral("Status: iniciando, tempo esgotado ou erro")};
+    return names.at(std::size_t(picture));
+}

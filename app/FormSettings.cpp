@@ -2,6 +2,7 @@
 #include "app/UFormPrincipal.h"
 
 #include "app/SpinEdit.h"
+#include "platform/ProgramInfo.h"
 #include "platform/TextValues.h"
 #include "storage/CsvStore.h"
 #include "storage/UConfigFile.h"
@@ -14,7 +15,7 @@ void TFormPrincipal::LoadConfig()
 {
     const QString& directory = mServices.programDirectory;
     if (!QFile::exists(directory + pConfigFileName) && !CreateConfigFile(directory, pConfigFileName)) {
-        mServices.dialogs->showMessage(directory + QLatin1Char('\n') + pConfigFileName
+        mServices.dialogs->showMessage(platform::nativePath(directory) + QLatin1Char('\n') + pConfigFileName
                                        + QStringLiteral("\nConfig not found"));
         return;
     }

@@ -133,6 +133,11 @@ void TFormPrincipal::createControls()
     btnPost->setEnabled(false);
     chAutoPost = makeCheckBox(GroupBox1, "chAutoPost", {119, 66, 132, 17}, QStringLiteral("Auto Post no Servidor"));
 
+    // Each field is named by its own label, not by its group's title.
+    Label1->setBuddy(edServer);
+    Label3->setBuddy(edPorta);
+    Label2->setBuddy(spTemporizador);
+
     auto* logSheet = new QVBoxLayout(TabSheet2);
     logSheet->setContentsMargins(0, 0, 0, 0);
     idBIOLog = make<QPlainTextEdit>(TabSheet2, "idBIOLog");
@@ -140,6 +145,7 @@ void TFormPrincipal::createControls()
     idBIOLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     idBIOLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     idBIOLog->setPlainText(QStringLiteral("Log de comunicação com o dispositivo iDBio."));
+    idBIOLog->setTabChangesFocus(true); // Tab moves on to the next control, as in the original
     logSheet->addWidget(idBIOLog);
 
     Panel1 = make<QFrame>(this, "Panel1", {0, 275, 320, 54});
@@ -150,6 +156,9 @@ void TFormPrincipal::createControls()
     QFont statusFont(QStringLiteral("Tahoma"));
     statusFont.setPixelSize(13);
     lblstatus->setFont(statusFont);
+    // The window paints on the button face, which would make every child's text ButtonText;
+    // the label's colours are set on WindowText.
+    lblstatus->setForegroundRole(QPalette::WindowText);
     lblstatus->setText(QStringLiteral("Aguarde ... iniciando."));
 
     StatusBar = make<QStatusBar>(this, "StatusBar", {0, 329, 320, 19});
@@ -293,6 +302,7 @@ void TFormPrincipal::ReadingStatus(int pimage)
         painter.drawPixmap(0, 0, ListFingers.at(std::size_t(pimage)));
     }
     ImageStatus->setPixmap(canvas);
+    ImageStatus->setAccessibleName(statusPictureName(pimage));
     ImageStatus->repaint();
     handleMessages();
 }
@@ -304,7 +314,7 @@ void TFormPrincipal::FormShow()
     GetBioIDInfo();
     setLabelStatus(QColor(0, 0, 255), QStringLiteral("Inicializando... aguarde !"));
     ReadingStatus(pReaderror);
-    Redigitalizar->setInterval(spTemporizador->spinValue() * 1000);
+    Redigitalizar->setInterval(platform::intervalOfSeconds(spTemporizador->spinValue()));
     if (!chAutoCaptura->isChecked()) {
         setLabelCaption(QStringLiteral("StandBy... "));
         return;
@@ -317,7 +327,7 @@ void TFormPrincipal::FormShow()
 
 void TFormPrincipal::FormClose() { SaveConfig(); }
 
-void TFormPrincipal::spTemporizadorChange() { Redigitalizar->setInterval(spTemporizador->spinValue() * 1000); }
+void TFormPrincipal::spTemporizadorChange() { Redigitalizar->setInterval(platform::intervalOfSeconds(spTemporizador->spinValue())); }
 
 void TFormPrincipal::timerlimpaTimer()
 {

@@ -1,6 +1,7 @@
 #include "platform/AnsiCodePage.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -132,15 +133,51 @@ bool isAscii(const QByteArray& bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The bytes the code page leaves undefined. Reading maps each to the code point of the same
+// value, as Windows does, and writing maps it back, so every byte read is written unchanged.
+const std::array<bool, 256>& undefinedBytes()
+{
+    static const std::array<bool, 256> undefined = [] {
+        std::array<bool, 256> table{};
+        Converter decoder("UTF-16LE", codePage());
+        for (int byte = 0x80; byte < 0x100; ++byte) {
+            const char one = char(byte);
+            decoder.convert(&one, 1, 1, [&](const char*, size_t) {
+                table[std::size_t(byte)] = true;
+                return QByteArray();
+            });
+        }
+        return table;
+    }();
+    return undefined;
+}
+
+QByteArray encodeRun(QStringView text)
+{
+    if (text.isEmpty())
+        return {};
+    // TRANSLIT is glibc's standard substitution: a close letter where there is one, else "?".
+    thread_local Converter encoder(codePage() + "//TRANSLIT", "UTF-16LE");
+    return encoder.convert(reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * 2, 2,
+                           [](const char*, size_t) { return QByteArray("?"); });
+}
+
 QByteArray toAnsi(const QString& text)
 {
     if (isAscii(text))
         return text.toLatin1();
-    // TRANSLIT is glibc's standard substitution: a close letter where there is one, else "?".
-    thread_local Converter encoder(codePage() + "//TRANSLIT", "UTF-16LE");
-    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), int(text.size() * 2));
-    return encoder.convert(utf16.constData(), size_t(utf16.size()), 2,
-                           [](const char*, size_t) { return QByteArray("?"); });
+    const std::array<bool, 256>& undefined = undefinedBytes();
+    QByteArray out;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x100 && undefined[unit]) {
+            out += encodeRun(QStringView(text).mid(run, i - run));
+            out += char(unit);
+            run = i + 1;
+        }
+    }
+    return out + encodeRun(QStringView(text).mid(run));
 }
 
 QString fromAnsi(const QByteArray& bytes)

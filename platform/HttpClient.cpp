@@ -4,7 +4,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -37,7 +36,10 @@ Target parseTarget(const QString& url)
     const qsizetype query = afterScheme.indexOf(QLatin1Char('?'));
     if (authorityEnd < 0 || (query >= 0 && query < authorityEnd))
         authorityEnd = query;
-    const QString authority = authorityEnd < 0 ? afterScheme : afterScheme.left(authorityEnd);
+    QString authority = authorityEnd < 0 ? afterScheme : afterScheme.left(authorityEnd);
+    // The client offers no credentials: a user and password in the server text are dropped,
+    // up to the first "@" as curl would read them.
+    authority = authority.mid(authority.indexOf(QLatin1Char('@')) + 1);
     QString rest = authorityEnd < 0 ? QString() : afterScheme.mid(authorityEnd);
     if (!rest.startsWith(QLatin1Char('/')))
         rest.prepend(QLatin1Char('/'));

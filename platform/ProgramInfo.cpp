@@ -32,6 +32,8 @@ QString executableDirectory()
     return QFileInfo(executablePath()).absolutePath() + QLatin1Char('/');
 }
 
+QString nativePath(const QString& path) { return QDir::toNativeSeparators(path); }
+
 QString applicationTitleFor(const QString& path)
 {
     QString name = QFileInfo(path).fileName();

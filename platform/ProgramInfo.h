@@ -8,6 +8,9 @@ namespace platform {
 // a QCoreApplication.
 QString executableDirectory();
 
+// A path as the operator reads it: with the system's own separators.
+QString nativePath(const QString& path);
+
 // The title rule of the original toolkit: the file name without directory and without
 // everything from its first full stop, every letter after the first in lower case.
 QString applicationTitleFor(const QString& executablePath);

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace platform {
 
 // A timer with the original toolkit's rules: an interval and an enabled flag that are set
@@ -32,5 +35,12 @@ private:
     int mInterval;
     bool mEnabled;
 };
+
+// An interval of whole seconds in milliseconds, computed without overflow: beyond the longest
+// interval a timer holds it is that longest one, and a negative one never ticks.
+constexpr int intervalOfSeconds(int seconds)
+{
+    return int(std::clamp<long long>(seconds * 1000LL, 0, std::numeric_limits<int>::max()));
+}
 
 } // namespace platform

@@ -25,12 +25,14 @@ LoadedLibrary loadLibrary()
     LoadedLibrary result;
     const QString fileName = CIDBio::libraryFileName();
     // The program's own folder first, then the system's search path.
-    QLibrary library(platform::executableDirectory() + fileName);
+    const QString besideProgram = platform::executableDirectory() + fileName;
+    QLibrary library(besideProgram);
     if (!library.load()) {
-        const QString besideProgram = library.errorString();
+        const QString reasonBeside = library.errorString();
         library.setFileName(fileName);
         if (!library.load()) {
-            result.error = QStringLiteral("%1: %2; %3").arg(fileName, besideProgram, library.errorString());
+            result.error = QStringLiteral("Biblioteca do leitor não encontrada: %1 (%2); %3 no caminho do sistema (%4)")
+                               .arg(platform::nativePath(besideProgram), reasonBeside, fileName, library.errorString());
             return result;
         }
     }
@@ -51,8 +53,8 @@ LoadedLibrary loadLibrary()
     resolve(library, "CIDBIO_FreeIDArray", f.FreeIDArray, missing);
     if (!missing.isEmpty()) {
         result.functions = {};
-        result.error = QStringLiteral("%1: %2: missing %3")
-                           .arg(fileName, library.fileName(), missing.join(QStringLiteral(", ")));
+        result.error = QStringLiteral("Biblioteca do leitor incompleta: %1 (faltam %2)")
+                           .arg(platform::nativePath(library.fileName()), missing.join(QStringLiteral(", ")));
     }
     // The library stays loaded for the life of the process.
     return result;
@@ -122,7 +124,8 @@ RetCode CIDBio::CaptureImageAndTemplate(QString& t, QByteArray& imageBuf, std::u
     imageBuf.clear();
     if (rawImage) {
         imageBuf = QByteArray(reinterpret_cast<const char*>(rawImage), qsizetype(width) * qsizetype(height));
-        table().FreeByteArray(rawImage);
+        if (table().FreeByteArray)
+            table().FreeByteArray(rawImage);
     }
     return result;
 }
@@ -137,7 +140,8 @@ RetCode CIDBio::GetTemplateIDs(std::vector<std::int64_t>& ids)
     ids.clear();
     if (raw) {
         ids.assign(raw, raw + length);
-        table().FreeIDArray(raw);
+        if (table().FreeIDArray)
+            table().FreeIDArray(raw);
     }
     return result;
 }

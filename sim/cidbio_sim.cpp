@@ -15,10 +15,10 @@ constexpr const char* kUsage =
     "usage: cidbio-sim [--home DIR] touch FINGER | unplug | plug | fail FUNCTION CODE [COUNT] | "
     "set serial|model|firmware|capture-timeout VALUE | list | info | clear | reset";
 
-constexpr std::array<const char*, 10> kFunctions{"Init",          "Terminate",    "CaptureImageAndTemplate",
-                                                 "GetTemplateIDs", "GetTemplate", "MatchTemplates",
-                                                 "SaveTemplate",  "DeleteAllTemplates", "GetDeviceInfo",
-                                                 "GetErrorMessage"};
+// The functions that answer a return code, and so can be made to fail.
+constexpr std::array<const char*, 9> kFunctions{"Init",           "Terminate",   "CaptureImageAndTemplate",
+                                                "GetTemplateIDs", "GetTemplate", "MatchTemplates",
+                                                "SaveTemplate",   "DeleteAllTemplates", "GetDeviceInfo"};
 
 struct UsageError {
     std::string message;

@@ -1,15 +1,12 @@
 #include "storage/CsvStore.h"
 
 #include "platform/AnsiCodePage.h"
+#include "platform/DurableFile.h"
 #include "storage/SafeWrite.h"
 
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -63,15 +60,6 @@ QString decode(const QByteArray& bytes, Encoding encoding)
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
-bool syncToDisk(QFile& file)
-{
-#if defined(_WIN32)
-    return file.flush();
-#else
-    return file.flush() && ::fsync(file.handle()) == 0;
-#endif
-}
-
 // Reads only the mark and the last bytes, so a reading costs the same at any file size.
 bool endsWithLineBreak(QFile& file, const TextForm& form)
 {
@@ -90,7 +78,7 @@ bool endsWithLineBreak(QFile& file, const TextForm& form)
 bool appendInPlace(QFile& file, const QByteArray& bytes)
 {
     const qint64 oldSize = file.size();
-    if (!file.seek(oldSize) || !storage::writeAll(file, bytes) || !syncToDisk(file)) {
+    if (!file.seek(oldSize) || !storage::writeAll(file, bytes) || !platform::syncToDisk(file)) {
         // A part of the line may have reached the file: cut it off again.
         file.resize(oldSize);
         return false;

@@ -11,7 +11,13 @@ namespace storage {
 bool writeAll(QIODevice& device, const QByteArray& data);
 
 // Replaces the file's whole content through a temporary file in the same folder, which takes
-// the old file's place only when it is complete and on the disk. On failure the old file stays.
+// the old file's place only when it is complete and on the disk. Where the folder takes no
+// new file but the file itself is writable, the file is rewritten in place instead (see
+// rewriteInPlace). On failure the old file stays.
 bool replaceFile(const QString& path, const QByteArray& content);
+
+// Rewrites an existing file where it lies. It grows first, so a full disk or a size limit
+// shows up before any old byte is touched; a failure after that puts the old bytes back.
+bool rewriteInPlace(const QString& path, const QByteArray& content);
 
 } // namespace storage

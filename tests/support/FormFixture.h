@@ -75,6 +75,25 @@ protected:
             ->setText(text);
     }
 
+    // How many pixels of exactly this colour the widget draws.
+    static int pixelsOf(QWidget* widget, const QColor& colour)
+    {
+        const QImage drawn = widget->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x)
+                count += drawn.pixelColor(x, y).rgb() == colour.rgb();
+        }
+        return count;
+    }
+
+    // The status label's text is drawn in this colour and in no black.
+    bool labelDrawnIn(const QColor& colour) const
+    {
+        auto* label = child<QWidget>("lblstatus");
+        return pixelsOf(label, colour) >= 10 && pixelsOf(label, Qt::black) == 0;
+    }
+
     // The log without its time stamps: one entry a line.
     QStringList logLines() const
     {

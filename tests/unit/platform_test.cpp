@@ -1,11 +1,16 @@
 #include "platform/AnsiCodePage.h"
+#include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/ProgramInfo.h"
 #include "platform/RegionalFormats.h"
 #include "platform/TextValues.h"
 #include "platform/Timer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,6 +36,8 @@ TEST(AnsiCodePage, conversions_roundTripWindows1252Bytes)
         {u"Nº Serial: ação"_qs, "N\xBA Serial: a\xE7\xE3o"},
         {u"Versão Firmware"_qs, "Vers\xE3o Firmware"},
         {u"€ “aspas” – œ"_qs, "\x80 \x93" "aspas\x94 \x96 \x9C"},
+        // Bytes the code page leaves undefined keep their code both ways, as on Windows.
+        {u"\u0081\u008D\u008F\u0090\u009D é"_qs, "\x81\x8D\x8F\x90\x9D \xE9"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(toAnsi(c.text), c.bytes) << c.text.toStdString();
@@ -38,11 +45,11 @@ TEST(AnsiCodePage, conversions_roundTripWindows1252Bytes)
     }
 }
 
-TEST(AnsiCodePage, unmappable_becomeSubstitutesAndUndefinedBytesKeepTheirCode)
+TEST(AnsiCodePage, unmappable_becomeSubstitutes)
 {
     EXPECT_EQ(toAnsi(u"日本"_qs), "??");
+    EXPECT_EQ(toAnsi(u"Ж\u0081"_qs), "?\x81");
     EXPECT_EQ(toAnsi(QString(QChar(0xD800))), "?"); // a lone surrogate half
-    EXPECT_EQ(fromAnsi(QByteArray("\x81")), QString(QChar(0x81)));
     EXPECT_EQ(fromAnsi(static_cast<const char*>(nullptr)), QString());
 }
 
@@ -140,4 +147,44 @@ TEST(Timer, toolkitRules_enableTwiceKeepsTheWaitAndZeroNeverTicks)
     EXPECT_EQ(ticks.count(), 0);
     timer.setInterval(5);
     EXPECT_TRUE(ticks.wait(1000));
+}
+
+TEST(Timer, intervalOfSeconds_clampsToWhatATimerHolds)
+{
+    const std::pair<int, int> cases[] = {{1, 1000},
+                                         {30, 30000},
+                                         {2147483, 2147483000},
+                                         {2147484, std::numeric_limits<int>::max()},
+                                         {std::numeric_limits<int>::max(), std::numeric_limits<int>::max()},
+                                         {0, 0},
+                                         {-1, 0},
+                                         {std::numeric_limits<int>::min(), 0}};
+    for (const auto& [seconds, interval] : cases)
+        EXPECT_EQ(intervalOfSeconds(seconds), interval) << seconds;
+}
+
+// Every box sits at the centre of the screen, measured on its frame once it is shown.
+TEST(Dialogs, everyBox_isCentredOnTheScreen)
+{
+    QWidget window;
+    window.resize(320, 348);
+    window.show();
+    window.activateWindow();
+    const QPoint centre = window.screen()->availableGeometry().center();
+    const std::pair<const char*, std::function<void()>> boxes[] = {
+        {"plain", [] { QtDialogs::instance().showMessage("texto"); }},
+        {"system", [] { QtDialogs::instance().messageBox("texto", "Aten\u00e7\u00e3o", MB_YESNO | MB_ICONWARNING); }},
+        {"error", [] { QtDialogs::instance().showError("texto"); }},
+    };
+    for (const auto& [name, show] : boxes) {
+        QRect shown;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            shown = box->frameGeometry();
+            box->close();
+        });
+        show();
+        EXPECT_LE((shown.center() - centre).manhattanLength(), 2) << name << " at " << shown.x() << "," << shown.y();
+    }
 }

@@ -73,6 +73,9 @@ TEST(HttpClient, requestBytesAreExactlyAsBuilt)
         {buildPostUrl(base + ":" + port + "/", "8077", "t", 1, "s"), "/:8077?template=t&id=1&idbio=s"},
         {buildPostUrl(base + ":" + port + "/%ID%", "", "t", 9, "s"), "/9:?template=t&id=%ID%&idbio=s"},
         {buildPostUrl(base + ":" + port + "/a/../b", "x", "t", 1, "s"), "/a/../b:x?template=t&id=1&idbio=s"},
+        // No credentials go out, whatever the server text holds.
+        {buildPostUrl("http://u:p@127.0.0.1", port, "t", 2, "s"), "/?template=t&id=2&idbio=s"},
+        {buildPostUrl("http://user@127.0.0.1", port, "t", 3, "s"), "/?template=t&id=3&idbio=s"},
     };
     for (const Case& c : cases) {
         const platform::HttpResult result = client.get(c.url);

@@ -1,5 +1,6 @@
 #include "FakeReaderLibrary.h"
 
+#include "platform/ProgramInfo.h"
 #include "reader/ControliD.h"
 #include "reader/TactilumenLib.h"
 
@@ -181,4 +182,38 @@ TEST(RetornarDigital, outputsWrittenOnlyOnTheirPaths)
         EXPECT_EQ(fake.calls.back(), "Terminate") << c.name;
         EXPECT_EQ(fake.outstanding(), 0) << c.name;
     }
+}
+
+TEST(Binding, partialTableWithoutFreeFunctions_doesNotCrash)
+{
+    FakeReaderLibrary fake;
+    fake.captures = {"T1"};
+    fake.ids = {4};
+    CidbioFunctions partial = fake.functions();
+    partial.FreeByteArray = nullptr;
+    partial.FreeIDArray = nullptr;
+    CIDBio::useFunctions(&partial);
+    CIDBio bio;
+    QString t;
+    QByteArray image;
+    std::uint32_t width = 0, height = 0;
+    std::int32_t quality = 0;
+    EXPECT_EQ(bio.CaptureImageAndTemplate(t, image, width, height, quality), RetCode::SUCCESS);
+    EXPECT_EQ(image.size(), 4);
+    std::vector<std::int64_t> ids;
+    EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::SUCCESS);
+    EXPECT_EQ(ids, std::vector<std::int64_t>{4});
+    EXPECT_EQ(fake.outstanding(), 2); // kept, since nothing can give them back; the fake frees them
+}
+
+// No reader library beside this test program nor on the system's path.
+TEST(Binding, missingLibrary_isReportedInPortugueseWithThePathAndTheReason)
+{
+    CIDBio::useFunctions(nullptr);
+    const QString besideProgram = platform::nativePath(platform::executableDirectory() + CIDBio::libraryFileName());
+    const QString message = CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN);
+    EXPECT_TRUE(message.startsWith(u"Biblioteca do leitor não encontrada: "_qs + besideProgram + " (")) << message.toStdString();
+    EXPECT_TRUE(message.contains(CIDBio::libraryFileName() + " no caminho do sistema (")) << message.toStdString();
+    EXPECT_EQ(CIDBio::Init(), RetCode::ERROR_UNKNOWN);
+    EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NO_DEVICE), message);
 }

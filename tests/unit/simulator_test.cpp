@@ -168,6 +168,7 @@ TEST_F(Simulator, command_usageErrorsExitTwoWithOneLine)
                                {"touch"},
                                {"touch", "a", "b"},
                                {"fail", "Nope", "-1"},
+                               {"fail", "GetErrorMessage", "ERROR_BUSY"}, // answers no code
                                {"fail", "Init", "ERROR_NOPE"},
                                {"fail", "Init", "-1", "0"},
                                {"set", "colour", "red"},

@@ -213,3 +213,65 @@ TEST_F(Files, writesThatFailMidway_loseNoEarlierLine)
         EXPECT_EQ(read("Config.cfg"), c.before) << c.name;
     }
 }
+
+// An administrator installs the program and grants write access to its two files only: the
+// folder takes no temporary file, so both files are rewritten where they lie. Tests run as
+// root, which ignores permissions, so the writer runs as nobody.
+TEST_F(Files, folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure)
+{
+    const QByteArray config = kBanner + "edServer: http://old\r\n";
+    const QByteArray csv = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n'S';'1';'T';'D';'H'"; // no final break
+    struct Case {
+        const char* name;
+        const char* limit; // the shell's ulimit -f, in blocks of 512 bytes
+        QByteArray value;
+        bool saved;
+    };
+    const Case cases[] = {{"in place", "unlimited", "http://new", true},
+                          {"write into the file fails", "8", QByteArray(8192, 'x'), false}};
+    for (const Case& c : cases) {
+        write("Config.cfg", config);
+        write("idbio.csv", csv);
+        ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                             | QFile::ReadOther | QFile::ExeOther));
+        for (const char* name : {"Config.cfg", "idbio.csv"})
+            ASSERT_TRUE(QFile::setPermissions(dir() + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
+                                                                | QFile::WriteOther));
+        QProcess child;
+        child.setProgram("/bin/sh");
+        child.setArguments({"-c", QStringLiteral("ulimit -f %1; exec \"$0\" \"$@\"").arg(c.limit),
+                            QStringLiteral(TACTILUMEN_WRITE_HELPER), "--as-nobody", dir(), QString::fromLatin1(c.value)});
+        child.start();
+        ASSERT_TRUE(child.waitForFinished(20000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.readAllStandardOutput(), c.saved ? "csv=true\n" : "csv=false\n") << c.name;
+        if (c.saved) {
+            EXPECT_EQ(read("Config.cfg"), kBanner + "edServer: " + c.value + "\r\n") << c.name;
+            EXPECT_EQ(read("idbio.csv"), csv + "\r\n" + c.value + "\r\n") << c.name;
+        } else {
+            EXPECT_EQ(read("Config.cfg"), config) << c.name;
+            EXPECT_EQ(read("idbio.csv"), csv) << c.name;
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 2) << c.name; // no stray file
+    }
+}
+
+// Every byte read through the code page is written back as the same byte, those that
+// Windows-1252 leaves undefined (81, 8D, 8F, 90, 9D) included. CR and LF end lines.
+TEST_F(Files, foreignLineWithEveryByte_survivesEachRewriteByteForByte)
+{
+    QByteArray everyByte;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte != '\r' && byte != '\n')
+            everyByte += char(byte);
+    }
+    const QByteArray before = "first\r\n" + everyByte + "\r\n";
+
+    write("Config.cfg", before);
+    writeConfigFile(dir(), "edPorta:", "8077");
+    EXPECT_EQ(read("Config.cfg"), before + "edPorta: 8077\r\n");
+
+    write("idbio.csv", before + "no-final-break"); // takes the rewrite
+    ASSERT_TRUE(appendCsvLine(dir() + "idbio.csv", "'S'"));
+    EXPECT_EQ(read("idbio.csv"), before + "no-final-break\r\n'S'\r\n");
+}

@@ -21,7 +21,6 @@ protected:
     }
     void check(const char* name, bool on) { child<QCheckBox>(name)->setChecked(on); }
     QString label() { return child<QLabel>("lblstatus")->text(); }
-    QColor labelColour() { return child<QLabel>("lblstatus")->palette().color(QPalette::WindowText); }
     int tab() { return child<QTabWidget>("pgidBIO")->currentIndex(); }
 };
 
@@ -34,7 +33,7 @@ TEST_F(Capture, knownTemplate_logsItsIdAndCounts)
     EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", u"Digital já na #ID 2"_qs, "Qnt IDs Lidas : 1"}));
     EXPECT_EQ(form->panelText(1), "Qnt Digitais lidas: 1");
     EXPECT_EQ(label(), "Digital lida com sucesso !");
-    EXPECT_EQ(labelColour(), QColor(0, 128, 0));
+    EXPECT_TRUE(labelDrawnIn(QColor(0, 128, 0)));
     EXPECT_EQ(tab(), 1);
     EXPECT_TRUE(child<QPushButton>("btnPost")->isEnabled());
     EXPECT_TRUE(child<QToolButton>("btnNewTemplate")->isEnabled());
@@ -111,7 +110,7 @@ TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)
 {
     form->ReadFingerPrint(); // no finger: the fake answers a time-out
     EXPECT_EQ(label(), "Time out na Leitura");
-    EXPECT_EQ(labelColour(), QColor(255, 0, 0));
+    EXPECT_TRUE(labelDrawnIn(QColor(255, 0, 0)));
     EXPECT_EQ(form->panelText(1), "Time out...");
     EXPECT_FALSE(child<QPushButton>("btnPost")->isEnabled());
     EXPECT_TRUE(child<QToolButton>("btnNewTemplate")->isEnabled());
@@ -129,7 +128,7 @@ TEST_F(Capture, errorInsideThePass_isLoggedAndStopsContinuousCapture)
     form->ReadFingerPrint();
     EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", "Erro: falha de teste"}));
     EXPECT_EQ(label(), "Coloque o dedo no leitor");
-    EXPECT_EQ(labelColour(), QColor(0, 0, 255));
+    EXPECT_TRUE(labelDrawnIn(QColor(0, 0, 255)));
     EXPECT_EQ(form->panelText(1), "Scaneando...");
     EXPECT_TRUE(child<QPushButton>("btnPost")->isEnabled());
     EXPECT_TRUE(child<QToolButton>("btnNewTemplate")->isEnabled());

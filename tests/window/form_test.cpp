@@ -3,6 +3,7 @@
 
 #include "app/FingerPictures.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -122,6 +124,60 @@ TEST_F(Window, tabOrder_followsTheContainers)
     EXPECT_EQ(order, expected);
 }
 
+// With the "LOG" tab showing, Tab and Shift+Tab pass through the log and type nothing into it.
+TEST_F(Window, tabInTheLog_movesTheFocusOn)
+{
+    start();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* tabs = child<QTabWidget>("pgidBIO");
+    auto* log = child<QPlainTextEdit>("idBIOLog");
+    tabs->setCurrentIndex(1);
+    const QString before = log->toPlainText();
+    QWidget* tabBar = tabs->tabBar();
+    tabBar->setFocus();
+    const std::pair<Qt::KeyboardModifiers, QWidget*> steps[] = {
+        {Qt::NoModifier, log}, {Qt::NoModifier, tabBar}, {Qt::ShiftModifier, log}, {Qt::ShiftModifier, tabBar}};
+    for (const auto& [modifiers, next] : steps) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), next) << QApplication::focusWidget()->objectName().toStdString();
+    }
+    EXPECT_EQ(log->toPlainText(), before);
+}
+
+// What a screen reader says for each control: its caption, or the label tied to it.
+TEST_F(Window, accessibleNames_comeFromEachControlsOwnCaptionOrLabel)
+{
+    start();
+    const std::pair<const char*, QString> names[] = {
+        {"btnNewTemplate", "Menu"},
+        {"GroupBox2", "Comandos"},
+        {"chAutoCaptura", "Modo captura ao iniciar"},
+        {"spTemporizador", "Tempo (s)"},
+        {"chAddidBIO", "Adicionar digitais no idBIO"},
+        {"chSaveCSV", "Salvar digitais em CSV local"},
+        {"GroupBox1", "Via Post Http"},
+        {"edServer", "Servidor"},
+        {"edPorta", "Porta"},
+        {"btnPost", "POST Digital"},
+        {"chAutoPost", "Auto Post no Servidor"},
+        {"lblstatus", "StandBy... "},
+        {"ImageStatus", "Status: iniciando, tempo esgotado ou erro"},
+    };
+    const auto accessibleName = [this](const char* name) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(child<QWidget>(name));
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    for (const auto& [name, expected] : names)
+        EXPECT_EQ(accessibleName(name), expected) << name;
+    const std::pair<int, QString> pictures[] = {{pNoRead, "Status: aguardando o dedo no leitor"},
+                                                {pReadOk, "Status: digital lida"}};
+    for (const auto& [picture, expected] : pictures) {
+        form->ReadingStatus(picture);
+        EXPECT_EQ(accessibleName("ImageStatus"), expected) << picture;
+    }
+}
+
 TEST_F(Window, shortcuts_startTheirCommandsFromAnEdit)
 {
     start();
@@ -190,7 +246,10 @@ TEST_F(Window, spinField_drivesTheRecaptureInterval)
 {
     start();
     auto* spin = child<QSpinBox>("spTemporizador");
-    const std::pair<QString, int> cases[] = {{"7", 7000}, {"abc", 1000}, {"", 1000}, {"45", 45000}, {"0", 0}, {"30", 30000}};
+    const std::pair<QString, int> cases[] = {{"7", 7000}, {"abc", 1000}, {"", 1000}, {"45", 45000}, {"0", 0}, {"30", 30000},
+                                                   // at and around the longest interval a timer holds
+                                                   {"2147483", 2147483000}, {"2147484", 2147483647},
+                                                   {"2147483647", 2147483647}, {"-5", 0}};
     for (const auto& [text, interval] : cases) {
         typeSeconds(text);
         EXPECT_EQ(form->Redigitalizar->interval(), interval) << text.toStdString();
@@ -210,7 +269,7 @@ TEST_F(Window, startWithoutContinuousCapture_standsBy)
 {
     start();
     EXPECT_EQ(child<QLabel>("lblstatus")->text(), "StandBy... ");
-    EXPECT_EQ(child<QLabel>("lblstatus")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_TRUE(labelDrawnIn(QColor(0, 0, 255)));
     EXPECT_EQ(logLines(), (QStringList{"Report do idBIO: ", u"Versão Firmware: 1.0.0"_qs, u"Nº Serial: 12345"_qs,
                                        "Modelo: iDBio"}));
     EXPECT_EQ(form->panelText(0), "iDBio Ok");
