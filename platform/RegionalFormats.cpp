@@ -1,67 +1,174 @@
 #include "platform/RegionalFormats.h"
 
+#include <QLocale>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <clocale>
-#include <ctime>
 #include <langinfo.h>
+#endif
 
 namespace platform {
 
 namespace {
 
-// The composite conversions, spelt out so that their separators can be seen.
-QString expandComposites(QString pattern)
+// Literal text in a picture: quoted where it holds letters, which would otherwise be fields.
+QString literal(const QString& text)
 {
-    pattern.replace(QLatin1String("%D"), QLatin1String("%m/%d/%y"));
-    pattern.replace(QLatin1String("%F"), QLatin1String("%Y-%m-%d"));
-    pattern.replace(QLatin1String("%T"), QLatin1String("%H:%M:%S"));
-    pattern.replace(QLatin1String("%R"), QLatin1String("%H:%M"));
-    return pattern;
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter() || c == QLatin1Char('\''); }))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// The first literal character between two conversions.
-QChar separatorOf(const QString& pattern, QChar fallback)
+// The first literal character after the first field of a picture.
+QChar separatorOf(const QString& picture, QChar fallback)
 {
-    const QString expanded = expandComposites(pattern);
-    for (qsizetype i = 0; i < expanded.size(); ++i) {
-        if (expanded[i] == QLatin1Char('%')) {
-            ++i;
-            while (i < expanded.size() && !expanded[i].isLetter())
-                ++i; // flags and widths such as %-d or %02d
-            continue;
+    bool afterField = false;
+    for (qsizetype i = 0; i < picture.size(); ++i) {
+        const QChar c = picture[i];
+        if (c == QLatin1Char('\'')) {
+            const qsizetype close = picture.indexOf(QLatin1Char('\''), i + 1);
+            const QString quoted = picture.mid(i + 1, (close < 0 ? picture.size() : close) - i - 1).trimmed();
+            if (afterField && !quoted.isEmpty())
+                return quoted[0];
+            i = close < 0 ? picture.size() : close;
+        } else if (c.isLetter()) {
+            afterField = true;
+        } else if (afterField && !c.isSpace()) {
+            return c;
         }
-        if (i > 0 && !expanded[i].isSpace())
-            return expanded[i];
     }
     return fallback;
-}
-
-locale_t userTimeLocale()
-{
-    static const locale_t loc = [] {
-        locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-        return l ? l : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return loc;
 }
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 } // namespace
 
-RegionalFormats::RegionalFormats(QString shortDatePattern, QString longTimePattern)
-    : mShortDatePattern(std::move(shortDatePattern)),
-      mLongTimePattern(std::move(longTimePattern)),
-      mDateSeparator(separatorOf(mShortDatePattern, QLatin1Char('/'))),
-      mTimeSeparator(separatorOf(mLongTimePattern, QLatin1Char(':')))
+QString pictureFromStrftime(const QString& pattern)
+{
+    // A field without padding ("%-d") takes the short form.
+    static const std::map<QChar, std::pair<QString, QString>> fields{
+        {'d', {"dd", "d"}},        {'e', {"d", "d"}},       {'m', {"MM", "M"}},      {'Y', {"yyyy", "yyyy"}},
+        {'y', {"yy", "yy"}},       {'H', {"HH", "H"}},      {'k', {"H", "H"}},       {'I', {"hh", "h"}},
+        {'l', {"h", "h"}},         {'M', {"mm", "m"}},      {'S', {"ss", "s"}},      {'p', {"AP", "AP"}},
+        {'P', {"ap", "ap"}},       {'a', {"ddd", "ddd"}},   {'A', {"dddd", "dddd"}}, {'b', {"MMM", "MMM"}},
+        {'h', {"MMM", "MMM"}},     {'B', {"MMMM", "MMMM"}}, {'D', {"MM/dd/yy", "MM/dd/yy"}},
+        {'F', {"yyyy-MM-dd", "yyyy-MM-dd"}}, {'T', {"HH:mm:ss", "HH:mm:ss"}}, {'R', {"HH:mm", "HH:mm"}},
+        {'r', {"hh:mm:ss AP", "hh:mm:ss AP"}},
+    };
+    QString picture;
+    QString text;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != QLatin1Char('%') || i + 1 == pattern.size()) {
+            text += pattern[i];
+            continue;
+        }
+        bool unpadded = false;
+        while (++i < pattern.size() && QStringLiteral("-_0^#").contains(pattern[i]))
+            unpadded = unpadded || pattern[i] == QLatin1Char('-');
+        while (i < pattern.size() && pattern[i].isDigit())
+            ++i;
+        if (i == pattern.size())
+            break;
+        const QChar conversion = pattern[i];
+        if (conversion == QLatin1Char('%') || conversion == QLatin1Char('n') || conversion == QLatin1Char('t')) {
+            text += conversion == QLatin1Char('%') ? QLatin1Char('%') : conversion == QLatin1Char('n') ? QLatin1Char('\n') : QLatin1Char('\t');
+            continue;
+        }
+        const auto field = fields.find(conversion);
+        if (field == fields.end())
+            continue; // time zones, week numbers and the like have no place in these formats
+        picture += literal(text) + (unpadded ? field->second.second : field->second.first);
+        text.clear();
+    }
+    return picture + literal(text);
+}
+
+QString pictureFromWindows(const QString& picture)
+{
+    QString out;
+    QString text;
+    for (qsizetype i = 0; i < picture.size();) {
+        const QChar c = picture[i];
+        if (c == QLatin1Char('\'')) {
+            const qsizetype close = picture.indexOf(QLatin1Char('\''), i + 1);
+            text += picture.mid(i + 1, (close < 0 ? picture.size() : close) - i - 1);
+            i = close < 0 ? picture.size() : close + 1;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < picture.size() && picture[i + run] == c)
+            ++run;
+        QString field;
+        switch (c.unicode()) {
+        case 'd': case 'M': case 'h': case 'H': case 'm': case 's':
+            field = QString(std::min<qsizetype>(run, c == QLatin1Char('d') || c == QLatin1Char('M') ? 4 : 2), c);
+            break;
+        case 'y':
+            field = run <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
+            break;
+        case 't': // "AM" or "PM"; Qt has no one-letter form
+            field = QStringLiteral("AP");
+            break;
+        case 'g': // the era: none in the Gregorian calendar
+            i += run;
+            continue;
+        default:
+            text += QString(run, c);
+            i += run;
+            continue;
+        }
+        out += literal(text) + field;
+        text.clear();
+        i += run;
+    }
+    return out + literal(text);
+}
+
+RegionalFormats::RegionalFormats(QString shortDatePicture, QString longTimePicture)
+    : mShortDatePicture(std::move(shortDatePicture)),
+      mLongTimePicture(std::move(longTimePicture)),
+      mDateSeparator(separatorOf(mShortDatePicture, QLatin1Char('/'))),
+      mTimeSeparator(separatorOf(mLongTimePicture, QLatin1Char(':')))
 {
 }
 
+#if defined(_WIN32)
+
 RegionalFormats RegionalFormats::system()
 {
-    const locale_t loc = userTimeLocale();
-    return RegionalFormats(QString::fromLocal8Bit(nl_langinfo_l(D_FMT, loc)),
-                           QString::fromLocal8Bit(nl_langinfo_l(T_FMT, loc)));
+    const auto read = [](LCTYPE type, const wchar_t* fallback) {
+        wchar_t buffer[128];
+        const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer, int(std::size(buffer)));
+        return QString::fromWCharArray(length > 1 ? buffer : fallback);
+    };
+    return RegionalFormats(pictureFromWindows(read(LOCALE_SSHORTDATE, L"dd/MM/yyyy")),
+                           pictureFromWindows(read(LOCALE_STIMEFORMAT, L"HH:mm:ss")));
 }
+
+#else
+
+RegionalFormats RegionalFormats::system()
+{
+    // The user's LC_TIME, asked without changing the process's own locale.
+    locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+    if (!loc)
+        loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+    const QString date = QString::fromLocal8Bit(nl_langinfo_l(D_FMT, loc));
+    const QString time = QString::fromLocal8Bit(nl_langinfo_l(T_FMT, loc));
+    freelocale(loc);
+    return RegionalFormats(pictureFromStrftime(date), pictureFromStrftime(time));
+}
+
+#endif
 
 QString RegionalFormats::logStamp(const QDateTime& moment) const
 {
@@ -72,32 +179,8 @@ QString RegionalFormats::logStamp(const QDateTime& moment) const
            + twoDigits(t.hour()) + mTimeSeparator + twoDigits(t.minute());
 }
 
-QString RegionalFormats::shortDate(const QDate& date) const
-{
-    return format(mShortDatePattern, QDateTime(date, QTime(0, 0)));
-}
+QString RegionalFormats::shortDate(const QDate& date) const { return QLocale::system().toString(date, mShortDatePicture); }
 
-QString RegionalFormats::longTime(const QTime& time) const
-{
-    return format(mLongTimePattern, QDateTime(QDate(2000, 1, 1), time));
-}
-
-QString RegionalFormats::format(const QString& pattern, const QDateTime& moment) const
-{
-    std::tm parts{};
-    parts.tm_year = moment.date().year() - 1900;
-    parts.tm_mon = moment.date().month() - 1;
-    parts.tm_mday = moment.date().day();
-    parts.tm_wday = moment.date().dayOfWeek() % 7;
-    parts.tm_yday = moment.date().dayOfYear() - 1;
-    parts.tm_hour = moment.time().hour();
-    parts.tm_min = moment.time().minute();
-    parts.tm_sec = moment.time().second();
-    parts.tm_isdst = -1;
-    char buffer[256];
-    const QByteArray bytes = pattern.toLocal8Bit();
-    const size_t length = strftime_l(buffer, sizeof buffer, bytes.constData(), &parts, userTimeLocale());
-    return QString::fromLocal8Bit(buffer, qsizetype(length));
-}
+QString RegionalFormats::longTime(const QTime& time) const { return QLocale::system().toString(time, mLongTimePicture); }
 
 } // namespace platform

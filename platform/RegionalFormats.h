@@ -5,11 +5,13 @@
 
 namespace platform {
 
-// The user's date and time formats as the operating system's regional settings give them
-// (LC_TIME: the locale's date and time representations, strftime patterns).
+// The user's short date and long time formats, as the operating system's regional settings
+// give them. They are held as pictures in Qt's syntax (dd/MM/yyyy, HH:mm:ss), which Windows'
+// own pictures nearly are; the pictures of other systems are converted into it.
 class RegionalFormats {
 public:
-    RegionalFormats(QString shortDatePattern, QString longTimePattern);
+    RegionalFormats(QString shortDatePicture, QString longTimePicture);
+    // Windows: the user's locale (GetLocaleInfoEx). Elsewhere: LC_TIME's date and time formats.
     static RegionalFormats system();
 
     QChar dateSeparator() const { return mDateSeparator; }
@@ -21,12 +23,15 @@ public:
     QString longTime(const QTime& time) const;
 
 private:
-    QString format(const QString& pattern, const QDateTime& moment) const;
-
-    QString mShortDatePattern;
-    QString mLongTimePattern;
+    QString mShortDatePicture;
+    QString mLongTimePicture;
     QChar mDateSeparator;
     QChar mTimeSeparator;
 };
+
+// A C library (strftime) pattern as a picture: "%d/%m/%Y" is "dd/MM/yyyy".
+QString pictureFromStrftime(const QString& pattern);
+// A Windows locale picture in Qt's syntax: "h:mm:ss tt" is "h:mm:ss AP".
+QString pictureFromWindows(const QString& picture);
 
 } // namespace platform

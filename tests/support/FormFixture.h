@@ -28,7 +28,7 @@ protected:
         FormServices s;
         s.dialogs = &dialogs;
         s.clock = &clock;
-        s.formats = platform::RegionalFormats(QStringLiteral("%d/%m/%Y"), QStringLiteral("%H:%M:%S"));
+        s.formats = platform::RegionalFormats(QStringLiteral("dd/MM/yyyy"), QStringLiteral("HH:mm:ss"));
         s.programDirectory = folder.path() + QLatin1Char('/');
         s.readerLibrary = &reader.functions();
         s.http.connectTimeoutMs = 1000;

@@ -73,23 +73,35 @@ TEST(ProgramInfo, executableDirectory_endsWithSeparator)
     EXPECT_EQ(directory, QCoreApplication::applicationDirPath() + '/');
 }
 
+// The formats arrive as a C library's patterns (Linux) or as Windows locale pictures.
 TEST(RegionalFormats, stampAndFormats_useTheSystemsSeparators)
 {
-    const QDateTime moment(QDate(2026, 3, 4), QTime(9, 5, 7));
+    const QDateTime morning(QDate(2026, 3, 4), QTime(9, 5, 7));
+    const QDateTime evening(QDate(2026, 12, 16), QTime(21, 5, 7));
     struct Case {
-        QString datePattern, timePattern, stamp, shortDate, longTime;
+        QString (*convert)(const QString&);
+        QString datePattern, timePattern;
+        QDateTime moment;
+        QString stamp, shortDate, longTime;
     };
     const Case cases[] = {
-        {"%d/%m/%Y", "%H:%M:%S", "04/03/2026 - 09:05", "04/03/2026", "09:05:07"},
-        {"%d.%m.%Y", "%H.%M.%S", "04.03.2026 - 09.05", "04.03.2026", "09.05.07"},
-        {"%D", "%T", "04/03/2026 - 09:05", "03/04/26", "09:05:07"},
-        {"%F", "%R", "04-03-2026 - 09:05", "2026-03-04", "09:05"},
+        {pictureFromStrftime, "%d/%m/%Y", "%H:%M:%S", morning, "04/03/2026 - 09:05", "04/03/2026", "09:05:07"},
+        {pictureFromStrftime, "%d.%m.%Y", "%H.%M.%S", morning, "04.03.2026 - 09.05", "04.03.2026", "09.05.07"},
+        {pictureFromStrftime, "%D", "%T", morning, "04/03/2026 - 09:05", "03/04/26", "09:05:07"},
+        {pictureFromStrftime, "%F", "%R", morning, "04-03-2026 - 09:05", "2026-03-04", "09:05"},
+        {pictureFromStrftime, "%-m/%-d/%Y", "%r", evening, "16/12/2026 - 21:05", "12/16/2026", "09:05:07 PM"},
+        {pictureFromStrftime, "dia %d/%m", "%Hh%M", morning, "04/03/2026 - 09h05", "dia 04/03", "09h05"},
+        {pictureFromWindows, "M/d/yyyy", "h:mm:ss tt", evening, "16/12/2026 - 21:05", "12/16/2026", "9:05:07 PM"},
+        {pictureFromWindows, "dd/MM/yyyy", "HH:mm:ss", morning, "04/03/2026 - 09:05", "04/03/2026", "09:05:07"},
+        {pictureFromWindows, "yyyy-MM-dd", "H.mm", morning, "04-03-2026 - 09.05", "2026-03-04", "9.05"},
+        {pictureFromWindows, "'dia' d/MMMM", "HH'h'mm", morning, "04/03/2026 - 09h05", "dia 4/March", "09h05"},
     };
     for (const Case& c : cases) {
-        const RegionalFormats formats(c.datePattern, c.timePattern);
-        EXPECT_EQ(formats.logStamp(moment), c.stamp);
-        EXPECT_EQ(formats.shortDate(moment.date()), c.shortDate);
-        EXPECT_EQ(formats.longTime(moment.time()), c.longTime);
+        const RegionalFormats formats(c.convert(c.datePattern), c.convert(c.timePattern));
+        const std::string name = (c.datePattern + " " + c.timePattern).toStdString();
+        EXPECT_EQ(formats.logStamp(c.moment), c.stamp) << name;
+        EXPECT_EQ(formats.shortDate(c.moment.date()), c.shortDate) << name;
+        EXPECT_EQ(formats.longTime(c.moment.time()), c.longTime) << name;
     }
 }
 
