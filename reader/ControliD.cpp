@@ -2,6 +2,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
 
 #include <QLibrary>
 
@@ -29,6 +30,7 @@ LoadedLibrary loadLibrary()
     QLibrary library(besideProgram);
     if (!library.load()) {
         const QString reasonBeside = library.errorString();
+        platform::keepWorkingDirectoryOutOfLibrarySearch();
         library.setFileName(fileName);
         if (!library.load()) {
             result.error = QStringLiteral("Biblioteca do leitor não encontrada: %1 (%2); %3 no caminho do sistema (%4)")
@@ -87,14 +89,7 @@ QString takeString(char* s)
 
 } // namespace
 
-QString CIDBio::libraryFileName()
-{
-#if defined(_WIN32)
-    return QStringLiteral("libcidbio.dll");
-#else
-    return QStringLiteral("libcidbio.so");
-#endif
-}
+QString CIDBio::libraryFileName() { return platform::sharedLibraryFileName(QStringLiteral("cidbio")); }
 
 void CIDBio::useFunctions(const CidbioFunctions* functions) { gOverride = functions; }
 

@@ -1,13 +1,10 @@
 #include "sim/SimDevice.h"
 
+#include "sim/SimPlatform.h"
+
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -32,30 +29,6 @@ std::vector<std::string> linesOf(const std::string& text)
             lines.push_back(line);
     }
     return lines;
-}
-
-// A new file beside the old one, flushed to disk, then renamed over it: readers see the old
-// content or the new, never a part.
-void replaceFile(const fs::path& path, const std::string& content)
-{
-    const fs::path temporary = path.string() + ".new-" + std::to_string(getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw std::system_error(error, std::generic_category(), "cannot write " + temporary.string());
-        }
-        written += std::size_t(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    fs::rename(temporary, path);
 }
 
 DeviceState parseState(const std::string& text)
@@ -106,22 +79,9 @@ double DeviceState::captureTimeoutSeconds() const
     return end != captureTimeout.c_str() && seconds >= 0 ? seconds : 10.0;
 }
 
-class SimDevice::Lock {
+class SimDevice::Lock : public FileLock {
 public:
-    explicit Lock(const fs::path& home)
-        : mFd(::open((home / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        if (mFd < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot lock " + home.string());
-        while (::flock(mFd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~Lock() { ::close(mFd); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    int mFd;
+    explicit Lock(const fs::path& home) : FileLock(home / "lock") {}
 };
 
 SimDevice::SimDevice(fs::path home) : mHome(std::move(home)) { fs::create_directories(mHome); }
@@ -130,18 +90,7 @@ fs::path SimDevice::defaultHome()
 {
     if (const char* home = std::getenv("CIDBIO_SIM_HOME"); home && *home)
         return fs::path(home);
-    std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    return (error ? fs::current_path() : program.parent_path()) / "cidbio-sim-home";
-}
-
-SimDevice::Signature SimDevice::signatureOf(const fs::path& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return {std::uint64_t(info.st_ino), std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-            std::int64_t(info.st_size)};
+    return moduleDirectory() / "cidbio-sim-home";
 }
 
 DeviceState SimDevice::state()
@@ -154,7 +103,7 @@ DeviceState SimDevice::state()
     return mState;
 }
 
-void SimDevice::writeState(const DeviceState& state) { replaceFile(file("device"), formatState(state)); }
+void SimDevice::writeState(const DeviceState& state) { replaceFileDurably(file("device"), formatState(state)); }
 
 void SimDevice::changeState(const std::function<void(DeviceState&)>& change)
 {
@@ -210,7 +159,7 @@ void SimDevice::writeTemplates(const std::map<std::int64_t, std::string>& stored
     std::string content;
     for (const auto& [id, templ] : stored)
         content += std::to_string(id) + ' ' + templ + '\n';
-    replaceFile(file("templates"), content);
+    replaceFileDurably(file("templates"), content);
 }
 
 bool SimDevice::saveTemplate(std::int64_t id, const std::string& templ)
@@ -238,7 +187,7 @@ void SimDevice::writeTouches(const std::vector<std::string>& touches)
     std::string content;
     for (const std::string& touch : touches)
         content += touch + '\n';
-    replaceFile(file("touches"), content);
+    replaceFileDurably(file("touches"), content);
 }
 
 void SimDevice::addTouch(const std::string& finger)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/SimPlatform.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,13 +64,7 @@ public:
 
 private:
     class Lock;
-    struct Signature {
-        std::uint64_t inode = 0;
-        std::int64_t modified = 0;
-        std::int64_t size = -1;
-        bool operator==(const Signature&) const = default;
-    };
-    static Signature signatureOf(const std::filesystem::path& file);
+    using Signature = FileSignature;
 
     std::filesystem::path file(const char* name) const { return mHome / name; }
     void writeState(const DeviceState& state);

@@ -1,6 +1,7 @@
 // cidbio-sim: places fingers on the simulated reader and changes its state.
 #include "sim/ReturnCodes.h"
 #include "sim/SimDevice.h"
+#include "sim/SimPlatform.h"
 
 #include <array>
 #include <cstdlib>
@@ -107,10 +108,11 @@ void run(sim::SimDevice& device, const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = sim::commandArguments(argc, argv);
+    sim::writeOutputAsIs();
     std::filesystem::path home;
     if (args.size() >= 2 && args[0] == "--home") {
-        home = args[1];
+        home = sim::pathFromUtf8(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     try {

@@ -4,12 +4,12 @@
 #include "sim/FingerTemplate.h"
 #include "sim/ReturnCodes.h"
 #include "sim/SimDevice.h"
+#include "sim/SimPlatform.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iconv.h>
 #include <memory>
 #include <thread>
 
@@ -39,28 +39,7 @@ sim::SimDevice& device()
 }
 
 // The library speaks the Windows-1252 code page of the workstations it was made for.
-std::string toCodePage(const std::string& utf8)
-{
-    iconv_t converter = iconv_open("CP1252//TRANSLIT", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return utf8;
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    while (inLeft > 0 && iconv(converter, &in, &inLeft, &dst, &dstLeft) == size_t(-1)) {
-        if (dstLeft == 0)
-            break;
-        *dst++ = '?';
-        --dstLeft;
-        ++in;
-        --inLeft;
-    }
-    iconv_close(converter);
-    out.resize(out.size() - dstLeft);
-    return out;
-}
+std::string toCodePage(const std::string& utf8) { return sim::toWindows1252(utf8); }
 
 char* handOut(const std::string& text)
 {
@@ -88,7 +67,7 @@ CIDBIO_RetCode serve(const char* function, bool needsDevice, Body body)
 
 extern "C" {
 
-CIDBIO_RetCode CIDBIO_Init(void)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_Init(void)
 {
     return serve("Init", true, [] {
         const bool already = gInitialised;
@@ -97,7 +76,7 @@ CIDBIO_RetCode CIDBIO_Init(void)
     });
 }
 
-CIDBIO_RetCode CIDBIO_Terminate(void)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_Terminate(void)
 {
     return serve("Terminate", false, [] {
         gInitialised = false;
@@ -105,13 +84,13 @@ CIDBIO_RetCode CIDBIO_Terminate(void)
     });
 }
 
-char* CIDBIO_GetErrorMessage(CIDBIO_RetCode error)
+char* CIDBIO_CALL CIDBIO_GetErrorMessage(CIDBIO_RetCode error)
 {
     const char* message = sim::messageOf(error);
     return message ? handOut(toCodePage(message)) : nullptr;
 }
 
-CIDBIO_RetCode CIDBIO_CaptureImageAndTemplate(char** t, uint8_t** imageBuf, uint32_t* width, uint32_t* height,
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_CaptureImageAndTemplate(char** t, uint8_t** imageBuf, uint32_t* width, uint32_t* height,
                                               int32_t* quality)
 {
     if (!t || !imageBuf || !width || !height || !quality)
@@ -142,7 +121,7 @@ CIDBIO_RetCode CIDBIO_CaptureImageAndTemplate(char** t, uint8_t** imageBuf, uint
     });
 }
 
-CIDBIO_RetCode CIDBIO_GetTemplateIDs(int64_t** ids, uint32_t* len)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_GetTemplateIDs(int64_t** ids, uint32_t* len)
 {
     if (!ids || !len)
         return kNullArgument;
@@ -159,7 +138,7 @@ CIDBIO_RetCode CIDBIO_GetTemplateIDs(int64_t** ids, uint32_t* len)
     });
 }
 
-CIDBIO_RetCode CIDBIO_GetTemplate(int64_t id, char** t)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_GetTemplate(int64_t id, char** t)
 {
     if (!t)
         return kNullArgument;
@@ -174,7 +153,7 @@ CIDBIO_RetCode CIDBIO_GetTemplate(int64_t id, char** t)
     });
 }
 
-CIDBIO_RetCode CIDBIO_MatchTemplates(const char* t1, const char* t2, int32_t* score)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_MatchTemplates(const char* t1, const char* t2, int32_t* score)
 {
     if (!t1 || !t2 || !score)
         return kNullArgument;
@@ -191,7 +170,7 @@ CIDBIO_RetCode CIDBIO_MatchTemplates(const char* t1, const char* t2, int32_t* sc
     });
 }
 
-CIDBIO_RetCode CIDBIO_SaveTemplate(int64_t id, const char* t)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_SaveTemplate(int64_t id, const char* t)
 {
     if (!t)
         return kNullArgument;
@@ -202,7 +181,7 @@ CIDBIO_RetCode CIDBIO_SaveTemplate(int64_t id, const char* t)
     });
 }
 
-CIDBIO_RetCode CIDBIO_DeleteAllTemplates(void)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_DeleteAllTemplates(void)
 {
     return serve("DeleteAllTemplates", true, [] {
         device().clearTemplates();
@@ -210,7 +189,7 @@ CIDBIO_RetCode CIDBIO_DeleteAllTemplates(void)
     });
 }
 
-CIDBIO_RetCode CIDBIO_GetDeviceInfo(char** version, char** serialNumber, char** model)
+CIDBIO_RetCode CIDBIO_CALL CIDBIO_GetDeviceInfo(char** version, char** serialNumber, char** model)
 {
     if (!version || !serialNumber || !model)
         return kNullArgument;
@@ -224,8 +203,8 @@ CIDBIO_RetCode CIDBIO_GetDeviceInfo(char** version, char** serialNumber, char** 
     });
 }
 
-void CIDBIO_FreeString(char* s) { std::free(s); }
-void CIDBIO_FreeByteArray(uint8_t* array) { std::free(array); }
-void CIDBIO_FreeIDArray(int64_t* array) { std::free(array); }
+void CIDBIO_CALL CIDBIO_FreeString(char* s) { std::free(s); }
+void CIDBIO_CALL CIDBIO_FreeByteArray(uint8_t* array) { std::free(array); }
+void CIDBIO_CALL CIDBIO_FreeIDArray(int64_t* array) { std::free(array); }
 
 } // extern "C"
