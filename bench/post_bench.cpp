@@ -6,6 +6,8 @@
 #include "app/PostUrl.h"
 #include "platform/HttpClient.h"
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -91,6 +93,7 @@ BENCHMARK(BM_PostNewConnection)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    QCoreApplication application(argc, argv); // the server's event loop needs one
     RatioReporter reporter;
     reporter.compare("BM_PostKeptConnection", "BM_RawSocketClient");
     reporter.compare("BM_PostNewConnection", "BM_RawSocketClient");

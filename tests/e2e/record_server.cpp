@@ -2,6 +2,7 @@
 // request and keeps the requests in a file, one a line, with each CR LF written as "|".
 #include "RawHttpServer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <chrono>
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::signal(SIGTERM, [](int) { gStop = 1; });
+    QCoreApplication application(argc, argv); // the server's event loop needs one
     RawHttpServer server;
     std::printf("%d\n", server.port());
     std::fflush(stdout);

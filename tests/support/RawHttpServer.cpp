@@ -1,32 +1,23 @@
 #include "RawHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <map>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 RawHttpServer::RawHttpServer(bool record) : mRecord(record)
 {
-    mListener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(mListener, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    mThread = std::thread([this] { run(); });
+    std::promise<int> port;
+    std::future<int> listening = port.get_future();
+    mThread = std::thread([this, &port] { run(port); });
+    mPort = listening.get();
 }
 
 RawHttpServer::~RawHttpServer()
 {
     mStop = true;
     mThread.join();
-    ::close(mListener);
 }
 
 void RawHttpServer::reply(const QByteArray& bytes, bool close)
@@ -53,60 +44,49 @@ QByteArray RawHttpServer::ok(int status, const QByteArray& reason, const QByteAr
            + "Content-Length: 2\r\n\r\nok";
 }
 
-void RawHttpServer::run()
+RawHttpServer::Reply RawHttpServer::nextReply(const QByteArray& request)
 {
-    std::map<int, QByteArray> clients; // socket -> bytes received and not yet answered
-    while (!mStop) {
-        std::vector<pollfd> fds{{mListener, POLLIN, 0}};
-        for (const auto& entry : clients)
-            fds.push_back({entry.first, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), 20) <= 0)
-            continue;
-        if (fds[0].revents & POLLIN) {
-            const int client = ::accept(mListener, nullptr, nullptr);
-            if (client >= 0) {
-                clients[client];
-                ++mConnections;
-            }
-        }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            const int client = fds[i].fd;
-            char buffer[65536];
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                ::close(client);
-                clients.erase(client);
-                continue;
-            }
-            QByteArray& pending = clients[client];
-            pending.append(buffer, n);
-            const qsizetype end = pending.indexOf("\r\n\r\n");
-            if (end < 0)
-                continue;
-            Reply reply;
-            {
-                const std::lock_guard lock(mMutex);
-                if (mRecord)
-                    mRequests << pending.left(end + 4);
-                if (!mReplies.empty()) {
-                    reply = mReplies.front();
-                    mReplies.pop_front();
-                } else {
-                    reply.bytes = ok();
+    const std::lock_guard lock(mMutex);
+    if (mRecord)
+        mRequests << request;
+    if (mReplies.empty())
+        return {ok()};
+    Reply reply = mReplies.front();
+    mReplies.pop_front();
+    return reply;
+}
+
+// The server's own thread and event loop: the test's thread blocks in the post meanwhile.
+void RawHttpServer::run(std::promise<int>& port)
+{
+    QEventLoop loop;
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost);
+    port.set_value(listener.serverPort());
+
+    QObject::connect(&listener, &QTcpServer::newConnection, &loop, [&] {
+        while (QTcpSocket* client = listener.nextPendingConnection()) {
+            ++mConnections;
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, pending = QByteArray()]() mutable {
+                pending += client->readAll();
+                for (qsizetype end; (end = pending.indexOf("\r\n\r\n")) >= 0;) {
+                    const Reply reply = nextReply(pending.left(end + 4));
+                    pending.remove(0, end + 4);
+                    if (reply.silent)
+                        continue;
+                    client->write(reply.bytes);
+                    if (reply.close)
+                        client->disconnectFromHost();
                 }
-            }
-            pending.remove(0, end + 4);
-            if (reply.silent)
-                continue;
-            ::send(client, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
-            if (reply.close) {
-                ::close(client);
-                clients.erase(client);
-            }
+            });
         }
-    }
-    for (const auto& entry : clients)
-        ::close(entry.first);
+    });
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&] {
+        if (mStop)
+            loop.quit();
+    });
+    stopCheck.start(20);
+    loop.exec();
 }

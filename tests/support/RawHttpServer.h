@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -34,10 +35,11 @@ public:
     static QByteArray ok(int status = 200, const QByteArray& reason = "OK", const QByteArray& extraHeaders = "");
 
 private:
-    void run();
+    void run(std::promise<int>& port);
+    // The next reply for a request that has just arrived whole, recorded if asked.
+    Reply nextReply(const QByteArray& request);
 
     bool mRecord;
-    int mListener = -1;
     int mPort = 0;
     std::atomic<bool> mStop{false};
     std::atomic<int> mConnections{0};
