@@ -5,8 +5,15 @@ function(tactilumen_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
     add_test(NAME ${name} COMMAND ${name})
+    set(environment "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    if(WIN32)
+        # Run by Wine (the emulator): Qt's offscreen plug-in from the Windows SDK, the skip list.
+        add_dependencies(${name} test_runtime)
+        list(APPEND environment "QT_PLUGIN_PATH=Z:${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}" "WINEDEBUG=-all"
+                                "TACTILUMEN_SKIPPED=${TACTILUMEN_SKIPPED_ENV}")
+    endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${ARG_ENVIRONMENT}"
+        ENVIRONMENT "${environment};${ARG_ENVIRONMENT}"
         LABELS "${ARG_LABELS}"
         TIMEOUT 300)
 endfunction()

@@ -1,11 +1,36 @@
 #include <QApplication>
+#include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+// Leaves out the cases that TACTILUMEN_SKIPPED names ("pattern=reason|..."), saying why.
+void skipListedCases()
+{
+    const QString listed = qEnvironmentVariable("TACTILUMEN_SKIPPED");
+    if (listed.isEmpty())
+        return;
+    QStringList patterns;
+    for (const QString& entry : listed.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const QString pattern = entry.section(QLatin1Char('='), 0, 0);
+        patterns << pattern;
+        std::printf("[ SKIPPED  ] %s: %s\n", qPrintable(pattern), qPrintable(entry.section(QLatin1Char('='), 1)));
+    }
+    const std::string current = GTEST_FLAG_GET(filter);
+    const bool hasNegative = current.find('-') != std::string::npos;
+    GTEST_FLAG_SET(filter, current + (hasNegative ? ":" : "-") + patterns.join(QLatin1Char(':')).toStdString());
+}
+
+} // namespace
 
 // One application object for every test of the binary; the platform is offscreen.
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    skipListedCases();
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 #include "reader/ControliD.h"
 #include "sim/FingerTemplate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,7 +27,7 @@ protected:
     {
         home = new QTemporaryDir;
         // The library finds its home once, on first use.
-        ::setenv("CIDBIO_SIM_HOME", home->path().toLocal8Bit().constData(), 1);
+        qputenv("CIDBIO_SIM_HOME", home->path().toLocal8Bit());
         table = linkedSimulator();
         CIDBio::useFunctions(&table);
     }
@@ -37,10 +38,13 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(sim({"reset"}).exitCode, 0); }
 
+    // cidbio-sim in build/bin, beside this test's folder.
+    static QString command() { return QCoreApplication::applicationDirPath() + "/../bin/cidbio-sim"; }
+
     static CommandResult sim(const QStringList& args)
     {
         QProcess process;
-        process.start(QStringLiteral(TACTILUMEN_BIN_DIR "/cidbio-sim"), QStringList{"--home", home->path()} + args);
+        process.start(command(), QStringList{"--home", home->path()} + args);
         process.waitForFinished(10000);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -186,7 +190,7 @@ TEST_F(Simulator, concurrentTouches_noneLostNoneTakenTwice)
     QList<QProcess*> touches;
     for (int i = 0; i < 8; ++i) {
         auto* p = new QProcess;
-        p->start(QStringLiteral(TACTILUMEN_BIN_DIR "/cidbio-sim"),
+        p->start(command(),
                  {"--home", home->path(), "touch", QStringLiteral("finger-%1").arg(i)});
         touches << p;
     }

@@ -1,0 +1,21 @@
+# The archive of the program's folder: a ZIP for Windows, a tar.gz for Linux, named with the
+# project's version (cpack in the build folder).
+install(TARGETS VclTactilumen cidbio-sim RUNTIME DESTINATION .)
+install(TARGETS cidbio RUNTIME DESTINATION . LIBRARY DESTINATION .)
+if(WIN32)
+    install(FILES ${TACTILUMEN_WINDOWS_LIBRARIES} DESTINATION .)
+    install(FILES ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} DESTINATION platforms)
+    install(FILES ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} DESTINATION styles)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME windows-x64)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.desktop
+                  ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.png DESTINATION .)
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_SYSTEM_NAME linux-x86_64)
+endif()
+set(CPACK_PACKAGE_NAME Tactilumen)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME Tactilumen-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)
