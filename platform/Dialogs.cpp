@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include "platform/ProgramInfo.h"
+#include "platform/SystemBeep.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -50,7 +51,7 @@ int QtDialogs::messageBox(const QString& text, const QString& caption, unsigned 
     return answer == QMessageBox::Yes ? IDYES : IDNO;
 }
 
-void QtDialogs::beep(unsigned) { QApplication::beep(); }
+void QtDialogs::beep(unsigned type) { systemBeep(type); }
 
 void QtDialogs::showError(const QString& text)
 {

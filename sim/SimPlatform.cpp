@@ -1,12 +1,14 @@
 #include "sim/SimPlatform.h"
 
+#include <iterator>
 #include <system_error>
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
