@@ -14,11 +14,8 @@ sim() { "$work/bin/cidbio-sim" "$@"; }
 sim reset
 printf 'chAutoPost: 0\r\nchAddidBIO: -1\r\n' > "$work/bin/Config.cfg"
 
-display=:$((200 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display
+source tests/e2e/virtual_display.sh
+start_virtual_display 200
 unset QT_QPA_PLATFORM
 "$work/bin/VclTactilumen" >/dev/null 2>&1 &
 app_pid=$!

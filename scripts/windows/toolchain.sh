@@ -56,6 +56,18 @@ fetch_source() {
     echo "$dir"
 }
 
+# Configures, builds and installs one CMake project for Windows into the SDK.
+cmake_build() {
+    local name="$1" src="$2"
+    shift 2
+    rm -rf "$work/$name-build"
+    cmake -S "$src" -B "$work/$name-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" "$@" >"$work/$name.log" 2>&1 \
+        && cmake --build "$work/$name-build" --parallel "$jobs" >>"$work/$name.log" 2>&1 \
+        && cmake --install "$work/$name-build" >>"$work/$name.log" 2>&1 \
+        || { tail -n 40 "$work/$name.log"; exit 1; }
+}
+
 build_qt() {
     [ -f "$sdk/.qt-done" ] && return
     echo "Windows toolchain: building Qt (about 45 minutes on 2 cores)"
@@ -83,27 +95,17 @@ build_curl() {
     echo "Windows toolchain: building libcurl with Schannel"
     local src
     src="$(fetch_source curl)"
-    rm -rf "$work/curl-build"
-    cmake -S "$src" -B "$work/curl-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" -DBUILD_SHARED_LIBS=ON \
+    cmake_build curl "$src" -DBUILD_SHARED_LIBS=ON \
         -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF \
         -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
-        -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-        >"$work/curl-configure.log" 2>&1 || { tail -n 40 "$work/curl-configure.log"; exit 1; }
-    cmake --build "$work/curl-build" --parallel "$jobs" >"$work/curl-build.log" 2>&1 || { tail -n 40 "$work/curl-build.log"; exit 1; }
-    cmake --install "$work/curl-build" >/dev/null
+        -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
     touch "$sdk/.curl-done"
 }
 
 build_googletest() {
     [ -f "$sdk/.googletest-done" ] && return
     echo "Windows toolchain: building GoogleTest"
-    rm -rf "$work/googletest-build"
-    cmake -S /usr/src/googletest -B "$work/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" >"$work/googletest.log" 2>&1 \
-        || { tail -n 40 "$work/googletest.log"; exit 1; }
-    cmake --build "$work/googletest-build" --parallel "$jobs" >>"$work/googletest.log" 2>&1
-    cmake --install "$work/googletest-build" >/dev/null
+    cmake_build googletest /usr/src/googletest
     touch "$sdk/.googletest-done"
 }
 

@@ -21,11 +21,8 @@ read -r port <&"${SERVER[0]}"
 printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCaptura: -1\r\nchAddidBIO: -1\r\nspTemporizador: 1\r\n' \
     "$port" > "$work/bin/Config.cfg"
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display
+source "$(dirname "$0")/virtual_display.sh"
+start_virtual_display 90
 unset QT_QPA_PLATFORM
 "$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
 app_pid=$!

@@ -34,11 +34,8 @@ port=${port%$'\r'}
 printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCaptura: 0\r\nchAddidBIO: -1\r\nchSaveCSV: -1\r\n' \
     "$port" > "$work/bin/Config.cfg"
 
-display=:$((300 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display
+source "$(dirname "$0")/virtual_display.sh"
+start_virtual_display 300
 
 # Another libcidbio.dll in the working directory, which must not be the one loaded.
 mkdir "$work/elsewhere"
