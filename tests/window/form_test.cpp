@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -299,6 +300,20 @@ TEST_F(Window, startInContinuousMode_armsOnlyWhenTheReaderAnswers)
     EXPECT_EQ(logLines(), (QStringList{"Report do idBIO: ", ""}));
     EXPECT_EQ(form->panelText(0), "Status");
     EXPECT_EQ(form->panelText(1), "idBIO");
+}
+
+// A folder that can hold no file: a path under a plain file, refused to root as well.
+TEST_F(Window, settingsFileThatCannotBeCreated_namesTheFolderAsTheSystemWritesIt)
+{
+    writeFile("plain", "x");
+    FormServices s = services();
+    s.programDirectory = path("plain") + '/';
+    form = std::make_unique<TFormPrincipal>(s);
+    form->show();
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_EQ(dialogs.messages[0], QDir::toNativeSeparators(s.programDirectory) + "\nConfig.cfg\nConfig not found");
+    EXPECT_EQ(child<QLineEdit>("edServer")->text(), "http://localhost"); // the design values stay
+    EXPECT_FALSE(child<QCheckBox>("chAutoPost")->isChecked());
 }
 
 TEST_F(Window, errorEscapingStartUp_showsTheErrorBoxAndTheWindow)
