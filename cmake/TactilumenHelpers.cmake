@@ -7,10 +7,9 @@ function(tactilumen_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set(environment "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     if(WIN32)
-        # Run by Wine (the emulator): Qt's offscreen plug-in from the Windows SDK, the skip list.
+        # Run by Wine (the emulator), with the runtime beside the test programs.
         add_dependencies(${name} test_runtime)
-        list(APPEND environment "QT_PLUGIN_PATH=Z:${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}" "WINEDEBUG=-all"
-                                "TACTILUMEN_SKIPPED=${TACTILUMEN_SKIPPED_ENV}")
+        list(APPEND environment "WINEDEBUG=-all" "TACTILUMEN_SKIPPED=${TACTILUMEN_SKIPPED_ENV}")
     endif()
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${environment};${ARG_ENVIRONMENT}"

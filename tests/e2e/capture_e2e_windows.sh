@@ -18,6 +18,11 @@ cleanup() {
 }
 trap cleanup EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's desktop takes the display of the first program that starts it: the display comes first,
+# then a Wine server of this test's own (it runs alone, see the test's RUN_SERIAL).
+source "$(dirname "$0")/virtual_display.sh"
+start_virtual_display 300
+wineserver -k 2>/dev/null || true
 
 cp -r "$bin_dir" "$work/bin"
 # The simulator's home is found beside its module: the copied folder.
@@ -31,11 +36,6 @@ coproc SERVER { exec wine "$record_server" "Z:$work/requests"; }
 server_pid=$SERVER_PID
 read -r port <&"${SERVER[0]}"
 port=${port%$'\r'}
-printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCaptura: 0\r\nchAddidBIO: -1\r\nchSaveCSV: -1\r\n' \
-    "$port" > "$work/bin/Config.cfg"
-
-source "$(dirname "$0")/virtual_display.sh"
-start_virtual_display 300
 
 # Another libcidbio.dll in the working directory, which must not be the one loaded.
 mkdir "$work/elsewhere"
@@ -45,21 +45,41 @@ cd "$work/elsewhere"
 wait_for() { # description, command...
     local what=$1
     shift
-    for _ in $(seq 200); do
+    for _ in $(seq 400); do
         if "$@"; then return 0; fi
         sleep 0.1
     done
-    fail "$what"
+    cat "$work/app.log" 2>/dev/null; fail "$what"
 }
 window_shown() { window=$(xdotool search --name '^Tactilumen$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 ids() { [ "$(sim list | tr '\n' ' ')" = "$1" ]; }
 posts_received() { [ -f "$work/requests" ] && [ "$(wc -l < "$work/requests")" -ge "$1" ]; }
 press() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --clearmodifiers "$1"; }
 
-wine "$work/bin/VclTactilumen.exe" >"$work/app.log" 2>&1 &
-app_pid=$!
-wait_for "the window shown" window_shown
-sleep 2 # start-up: the settings, the reader's identity
+start_program() {
+    wine "$work/bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for "the window shown" window_shown
+    sleep 2 # start-up: the settings, the reader's identity
+}
+close_program() {
+    press ctrl+x
+    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+X did not close the window"
+    return 0
+}
+
+# A first run makes the settings file. GetACP() is 1252 under Wine: the banner's "Configuração"
+# is written as E7 E3, and the file keeps the defaults.
+start_program
+close_program
+LC_ALL=C grep -q $'Arquivo de Configura\xe7\xe3o Tactilumen    #####\r$' "$work/bin/Config.cfg" \
+    || fail "the banner is not in Windows-1252"
+grep -q $'^edServer: http://localhost\r$' "$work/bin/Config.cfg" || fail "the settings were not saved"
+sed -i -e "s|^edServer: .*|edServer: http://127.0.0.1\r|" -e "s|^edPorta: .*|edPorta: $port\r|" \
+    -e 's|^chAddidBIO: .*|chAddidBIO: -1\r|' -e 's|^chSaveCSV: .*|chSaveCSV: -1\r|' "$work/bin/Config.cfg"
+
+start_program
 
 sim touch ana-right-index
 press ctrl+d
@@ -77,12 +97,8 @@ csv_line=$(sed -n 2p "$work/bin/idbio.csv")
 [[ "$csv_line" =~ ^\'2206071543\'\;\'0\'\;\'[A-Za-z0-9+/=]+\'\;\'$today\'\;\'[0-9]{1,2}:[0-9]{2}:[0-9]{2}\ [AP]M\'$'\r'$ ]] \
     || fail "the CSV line: $csv_line"
 
-press ctrl+x
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+X did not close the window"
+close_program
 grep -q $'^chSaveCSV: -1\r$' "$work/bin/Config.cfg" || fail "the settings were not saved"
-# GetACP() is 1252 under Wine: the banner's "Configuração" is written as E7 E3.
-grep -q $'Arquivo de Configura\xe7\xe3o Tactilumen' "$work/bin/Config.cfg" || fail "the banner is not in Windows-1252"
 
 # A folder that takes no file: the box names it with Windows' backslashes. Qt's message box on
 # Windows copies its text on Ctrl+C, which Wine hands to the X clipboard.

@@ -26,9 +26,13 @@ void skipListedCases()
 
 } // namespace
 
-// One application object for every test of the binary; the platform is offscreen.
+// One application object for every test of the binary; the platform is offscreen unless a test
+// entry names another. Wine passes no QT_ variable on to a Windows program, hence the default.
 int main(int argc, char** argv)
 {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_FORCE_STDERR_LOGGING", "1"); // a fatal message is printed, never put in a box that waits
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     skipListedCases();

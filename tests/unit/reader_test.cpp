@@ -70,7 +70,12 @@ TEST(Binding, libraryThatCannotBeLoaded_answersNegativeAndSaysWhy)
     QString t;
     EXPECT_LT(toInt(bio.GetTemplate(1, t)), 0);
     EXPECT_LT(toInt(bio.DeleteAllTemplates()), 0);
-    EXPECT_TRUE(CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN).contains("libcidbio.so"));
+    // In Portuguese, naming where it was looked for, with the loader's reasons.
+    const QString besideProgram = platform::nativePath(platform::executableDirectory() + CIDBio::libraryFileName());
+    const QString message = CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN);
+    EXPECT_TRUE(message.startsWith(u"Biblioteca do leitor não encontrada: "_qs + besideProgram + " (")) << message.toStdString();
+    EXPECT_TRUE(message.contains("; " + CIDBio::libraryFileName() + " no caminho do sistema (")) << message.toStdString();
+    EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NO_DEVICE), message);
 }
 
 struct OperationCase {
@@ -204,16 +209,4 @@ TEST(Binding, partialTableWithoutFreeFunctions_doesNotCrash)
     EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::SUCCESS);
     EXPECT_EQ(ids, std::vector<std::int64_t>{4});
     EXPECT_EQ(fake.outstanding(), 2); // kept, since nothing can give them back; the fake frees them
-}
-
-// No reader library beside this test program nor on the system's path.
-TEST(Binding, missingLibrary_isReportedInPortugueseWithThePathAndTheReason)
-{
-    CIDBio::useFunctions(nullptr);
-    const QString besideProgram = platform::nativePath(platform::executableDirectory() + CIDBio::libraryFileName());
-    const QString message = CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN);
-    EXPECT_TRUE(message.startsWith(u"Biblioteca do leitor não encontrada: "_qs + besideProgram + " (")) << message.toStdString();
-    EXPECT_TRUE(message.contains(CIDBio::libraryFileName() + " no caminho do sistema (")) << message.toStdString();
-    EXPECT_EQ(CIDBio::Init(), RetCode::ERROR_UNKNOWN);
-    EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NO_DEVICE), message);
 }
