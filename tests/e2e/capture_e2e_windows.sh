@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's desktop takes the display of the first program that starts it: the display comes first,
-# then a Wine server of this test's own (it runs alone, see the test's RUN_SERIAL).
+# then a Wine server of its own (the test runs alone and last).
 source "$(dirname "$0")/virtual_display.sh"
 start_virtual_display 300
 wineserver -k 2>/dev/null || true
@@ -28,13 +28,13 @@ cp -r "$bin_dir" "$work/bin"
 # The simulator's home is found beside its module: the copied folder.
 unset CIDBIO_SIM_HOME
 sim() { wine "$work/bin/cidbio-sim.exe" "$@"; }
-sim reset
+sim reset || { echo "FAIL: cidbio-sim.exe did not run"; exit 1; }
 sim set capture-timeout 3
 fail() { echo "FAIL: $*"; echo "ids: $(sim list | tr '\n' ' ')"; sim info; exit 1; }
 
 coproc SERVER { exec wine "$record_server" "Z:$work/requests"; }
 server_pid=$SERVER_PID
-read -r port <&"${SERVER[0]}"
+read -r port <&"${SERVER[0]}" || { echo "FAIL: the recording server did not start"; exit 1; }
 port=${port%$'\r'}
 
 # Another libcidbio.dll in the working directory, which must not be the one loaded.

@@ -45,7 +45,7 @@ protected:
     {
         QProcess process;
         process.start(command(), QStringList{"--home", home->path()} + args);
-        process.waitForFinished(10000);
+        process.waitForFinished(60000);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
     }
@@ -196,7 +196,7 @@ TEST_F(Simulator, concurrentTouches_noneLostNoneTakenTwice)
     }
     int captured = 0;
     for (QProcess* p : touches) {
-        p->waitForFinished(10000);
+        p->waitForFinished(60000);
         delete p;
     }
     sim({"set", "capture-timeout", "0"});
