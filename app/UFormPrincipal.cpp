@@ -51,6 +51,8 @@ QCheckBox* makeCheckBox(QWidget* parent, const char* name, QRect geometry, const
 {
     auto* box = make<QCheckBox>(parent, name, geometry);
     box->setText(caption);
+    // A style with a wider indicator (Windows') would cut the caption at the design width.
+    box->resize(std::max(geometry.width(), box->sizeHint().width()), geometry.height());
     return box;
 }
 

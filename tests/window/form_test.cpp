@@ -67,7 +67,12 @@ TEST_F(Window, controls_matchTheDesign)
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), c.kind) << c.name;
         EXPECT_EQ(widget->parentWidget()->objectName(), c.container) << c.name;
-        if (!c.geometry.isNull()) {
+        if (qobject_cast<QCheckBox*>(widget)) {
+            // A check box grows where the style needs more room for its caption.
+            EXPECT_EQ(widget->pos(), c.geometry.topLeft()) << c.name;
+            EXPECT_EQ(widget->height(), c.geometry.height()) << c.name;
+            EXPECT_GE(widget->width(), std::max(c.geometry.width(), widget->sizeHint().width())) << c.name;
+        } else if (!c.geometry.isNull()) {
             EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
         }
         if (!c.caption.isEmpty()) {
