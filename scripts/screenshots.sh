@@ -14,7 +14,7 @@ sim() { "$work/bin/cidbio-sim" "$@"; }
 sim reset
 printf 'chAutoPost: 0\r\nchAddidBIO: -1\r\n' > "$work/bin/Config.cfg"
 
-source tests/e2e/virtual_display.sh
+source tests/e2e/helpers.sh
 start_virtual_display 200
 unset QT_QPA_PLATFORM
 "$work/bin/VclTactilumen" >/dev/null 2>&1 &

@@ -21,36 +21,28 @@ read -r port <&"${SERVER[0]}"
 printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCaptura: -1\r\nchAddidBIO: -1\r\nspTemporizador: 1\r\n' \
     "$port" > "$work/bin/Config.cfg"
 
-source "$(dirname "$0")/virtual_display.sh"
+source "$(dirname "$0")/helpers.sh"
 start_virtual_display 90
 unset QT_QPA_PLATFORM
 "$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_for() { # description, command...
-    local what=$1
-    shift
-    for _ in $(seq 150); do
-        if "$@"; then return 0; fi
-        sleep 0.1
-    done
-    echo "FAIL: $what"; echo "ids: $(sim list | tr '\n' ' ')"; sim info; cat "$work/app.log"; exit 1
-}
+fail() { echo "FAIL: $*"; echo "ids: $(sim list | tr '\n' ' ')"; sim info; cat "$work/app.log"; exit 1; }
 ids() { [ "$(sim list | tr '\n' ' ')" = "$1" ]; }
 queue_empty() { sim info | grep -q '^queued: 0$'; }
 posts_received() { [ -f "$work/requests" ] && [ "$(wc -l < "$work/requests")" -ge "$1" ]; }
 
 sim touch ana-right-index
-wait_for "first finger enrolled as 0" ids "0 "
+wait_for 15 "first finger enrolled as 0" ids "0 "
 sim touch ana-right-index
-wait_for "second touch taken" queue_empty
+wait_for 15 "second touch taken" queue_empty
 sleep 2.5 # one more pass: had it enrolled, an ID would show up
-ids "0 " || { echo "FAIL: the same finger was enrolled twice: $(sim list | tr '\n' ' ')"; exit 1; }
+ids "0 " || fail "the same finger was enrolled twice"
 sim touch bruno-left-thumb
-wait_for "second finger enrolled as 2" ids "0 2 "
+wait_for 15 "second finger enrolled as 2" ids "0 2 "
 
 # One GET per reading, exactly as the window builds it: the IDs are 0 (enrolled), 0 (identified), 2.
-wait_for "three posts received" posts_received 3
+wait_for 15 "three posts received" posts_received 3
 n=0
 for id in 0 0 2; do
     n=$((n + 1))

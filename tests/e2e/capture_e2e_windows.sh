@@ -20,7 +20,7 @@ trap cleanup EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's desktop takes the display of the first program that starts it: the display comes first,
 # then a Wine server of its own (the test runs alone and last).
-source "$(dirname "$0")/virtual_display.sh"
+source "$(dirname "$0")/helpers.sh"
 start_virtual_display 300
 wineserver -k 2>/dev/null || true
 
@@ -30,7 +30,7 @@ unset CIDBIO_SIM_HOME
 sim() { wine "$work/bin/cidbio-sim.exe" "$@"; }
 sim reset || { echo "FAIL: cidbio-sim.exe did not run"; exit 1; }
 sim set capture-timeout 3
-fail() { echo "FAIL: $*"; echo "ids: $(sim list | tr '\n' ' ')"; sim info; exit 1; }
+fail() { echo "FAIL: $*"; cat "$work/app.log" 2>/dev/null; echo "ids: $(sim list | tr '\n' ' ')"; sim info; exit 1; }
 
 coproc SERVER { exec wine "$record_server" "Z:$work/requests"; }
 server_pid=$SERVER_PID
@@ -42,15 +42,6 @@ mkdir "$work/elsewhere"
 echo "not a library" > "$work/elsewhere/libcidbio.dll"
 cd "$work/elsewhere"
 
-wait_for() { # description, command...
-    local what=$1
-    shift
-    for _ in $(seq 400); do
-        if "$@"; then return 0; fi
-        sleep 0.1
-    done
-    cat "$work/app.log" 2>/dev/null; fail "$what"
-}
 window_shown() { window=$(xdotool search --name '^Tactilumen$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 ids() { [ "$(sim list | tr '\n' ' ')" = "$1" ]; }
 posts_received() { [ -f "$work/requests" ] && [ "$(wc -l < "$work/requests")" -ge "$1" ]; }
@@ -59,7 +50,7 @@ press() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key 
 start_program() {
     wine "$work/bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_for "the window shown" window_shown
+    wait_for 40 "the window shown" window_shown
     sleep 2 # start-up: the settings, the reader's identity
 }
 close_program() {
@@ -83,8 +74,8 @@ start_program
 
 sim touch ana-right-index
 press ctrl+d
-wait_for "the finger enrolled as 0" ids "0 "
-wait_for "the reading posted" posts_received 1
+wait_for 40 "the finger enrolled as 0" ids "0 "
+wait_for 40 "the reading posted" posts_received 1
 actual=$(sed -n 1p "$work/requests" | sed -E 's/template=[A-Za-z0-9%]{200,}&/template=T\&/')
 expected="GET /?template=T&id=0&idbio=2206071543 HTTP/1.1|Host: 127.0.0.1:$port|"
 expected+="Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8|"
@@ -107,7 +98,7 @@ if chattr +i "$work/bin" 2>/dev/null; then
     wine "$work/bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
     app_pid=$!
     box_shown() { window=$(xdotool search --name '^Vcltactilumen$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
-    wait_for "the Config not found box" box_shown
+    wait_for 40 "the Config not found box" box_shown
     press ctrl+c
     sleep 1
     text=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
