@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds, once per machine, what the Windows build needs and Debian does not ship for Windows:
 # Qt and libcurl from Debian's own source packages (with Debian's patches), and GoogleTest from
-# Debian's googletest sources. Everything lands in $TACTILUMEN_WIN_SDK; a finished part is skipped.
+# Debian's googletest sources. Everything lands in $TACTILUMEN_WIN_SDK.
+#
+# Each part is built from the source version of the matching host package and leaves a stamp that
+# records that version and its build options; a part whose stamp matches is skipped. A build that
+# was cut off resumes where it stopped. `toolchain.sh --check` only tells whether every part is
+# ready (exit 0) or not (exit 1).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 sdk="${TACTILUMEN_WIN_SDK:-/opt/tactilumen-win64}"
@@ -11,6 +16,44 @@ jobs="$(nproc)"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+qt_options=(
+    -release -opensource -confirm-license -xplatform win32-g++ -qt-host-path /usr
+    -nomake examples -nomake tests
+    # Only the modules the program and its tests use; tablet support needs wintab.h, which
+    # Debian's source leaves out.
+    -no-opengl -no-dbus -no-feature-sql -no-feature-printsupport -no-feature-concurrent
+    -no-feature-xml -no-feature-tabletevent
+    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz
+    -schannel -no-openssl
+)
+curl_options=(
+    -DBUILD_SHARED_LIBS=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF
+    -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+)
+
+# The version of an installed host package: the Windows part is built from the same source version.
+host_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
+
+# What a part's stamp must hold: its source version, its options and this toolchain file.
+stamp_text() {
+    local version="$1"
+    shift
+    printf 'version %s\noptions %s\ntoolchain %s\n' "$version" "$*" "$(sha256sum <"$toolchain" | cut -d' ' -f1)"
+}
+qt_stamp() { stamp_text "$(host_version qt6-base-dev-tools)" "${qt_options[@]}"; }
+curl_stamp() { stamp_text "$(host_version libcurl4-openssl-dev)" "${curl_options[@]}"; }
+googletest_stamp() { stamp_text "$(host_version googletest)"; }
+
+is_current() { [ -f "$sdk/.$1-done" ] && [ "$(cat "$sdk/.$1-done")" = "$("$1_stamp")" ]; }
+
+all_current() { is_current googletest && is_current curl && is_current qt; }
+
+if [ "${1:-}" = "--check" ]; then
+    all_current
+    exit
+fi
 
 install_missing() {
     local missing=()
@@ -23,97 +66,142 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Source packages need a deb-src entry; the host's Qt tools must be the same version as the sources.
-enable_sources() {
-    local list=/etc/apt/sources.list.d/tactilumen-deb-src.sources
-    [ -f "$list" ] && return
-    $sudo tee "$list" >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    $sudo apt-get update -qq
+# Source entries mirroring the machine's own Debian package entries: the same addresses, suites,
+# components and keys, so that whichever mirror the machine uses serves the sources too.
+debian_source_entries() {
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        # One paragraph an entry; Debian's own are those of a bookworm suite.
+        awk 'BEGIN { RS = ""; FS = "\n" }
+            {
+                types = ""; suites = ""; enabled = "yes"; out = ""
+                for (i = 1; i <= NF; i++) {
+                    if ($i ~ /^#/) continue
+                    split($i, kv, ":"); key = kv[1]; value = substr($i, length(key) + 2); gsub(/^ +| +$/, "", value)
+                    if (key == "Types") { types = value; continue }
+                    if (key == "Suites") suites = value
+                    if (key == "Enabled") enabled = value
+                    out = out $i "\n"
+                }
+                if (enabled != "no" && (" " types " ") ~ / deb / && (" " suites " ") ~ / bookworm(-[a-z]+)? /)
+                    printf "Types: deb-src\n%s\n", out
+            }' "$file"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        awk '$1 == "deb" && $0 ~ / bookworm(-[a-z]+)? / { $1 = ""; print "deb-src" $0 }' "$file"
+    done
 }
 
-# Unpacks a source package (Debian's patches applied) into $work and prints its folder.
+enable_sources() {
+    local list=/etc/apt/sources.list.d/tactilumen-deb-src entries
+    entries="$(debian_source_entries)"
+    if [ -z "$entries" ]; then
+        echo "No Debian bookworm package entry in the machine's apt sources: cannot fetch Qt's and curl's sources" >&2
+        exit 1
+    fi
+    # The legacy one-line entries go to a .list file, the rest to a .sources file.
+    local one_line deb822
+    one_line="$(grep '^deb-src ' <<<"$entries" || true)"
+    deb822="$(grep -v '^deb-src ' <<<"$entries" || true)"
+    local changed=""
+    if [ "$(cat "$list.sources" 2>/dev/null)" != "$deb822" ]; then
+        if [ -n "$deb822" ]; then $sudo tee "$list.sources" <<<"$deb822" >/dev/null; else $sudo rm -f "$list.sources"; fi
+        changed=yes
+    fi
+    if [ "$(cat "$list.list" 2>/dev/null)" != "$one_line" ]; then
+        if [ -n "$one_line" ]; then $sudo tee "$list.list" <<<"$one_line" >/dev/null; else $sudo rm -f "$list.list"; fi
+        changed=yes
+    fi
+    [ -z "$changed" ] || $sudo apt-get update -qq
+}
+
+# Unpacks a source package at a version (Debian's patches applied) into $work/src and prints its
+# folder. It is unpacked beside and renamed only when complete, so a killed unpack is redone.
 fetch_source() {
-    local package="$1"
-    mkdir -p "$work/src"
-    local dir
-    dir="$(find "$work/src" -maxdepth 1 -type d -name "$package-*" | head -n 1)"
-    if [ -z "$dir" ]; then
-        (cd "$work/src" && apt-get source -qq "$package" >/dev/null 2>&1)
-        dir="$(find "$work/src" -maxdepth 1 -type d -name "$package-*" | head -n 1)"
+    local package="$1" version="$2"
+    local dir="$work/src/$package-$version"
+    if [ ! -d "$dir" ]; then
+        mkdir -p "$work/src"
+        rm -rf "$work/src/.unpacking-$package"
+        mkdir "$work/src/.unpacking-$package"
+        (cd "$work/src/.unpacking-$package" && apt-get source -qq "$package=$version" >apt-source.log 2>&1) \
+            || { tail -n 20 "$work/src/.unpacking-$package/apt-source.log" >&2; exit 1; }
+        local unpacked
+        unpacked="$(find "$work/src/.unpacking-$package" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+        [ -n "$unpacked" ] || { echo "apt-get source $package=$version unpacked nothing" >&2; exit 1; }
+        mv "$unpacked" "$dir"
+        rm -rf "$work/src/.unpacking-$package"
     fi
     echo "$dir"
 }
 
-# Configures, builds and installs one CMake project for Windows into the SDK.
+# Prepares a build folder: kept as it is when it was configured with this stamp, so that the build
+# resumes; emptied otherwise.
+prepare_build_dir() {
+    local dir="$1" stamp="$2"
+    if [ "$(cat "$dir/.configured" 2>/dev/null)" != "$stamp" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        return 1
+    fi
+}
+
+# Configures (when needed), builds and installs one CMake project for Windows into the SDK.
 cmake_build() {
-    local name="$1" src="$2"
-    shift 2
-    rm -rf "$work/$name-build"
-    cmake -S "$src" -B "$work/$name-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" "$@" >"$work/$name.log" 2>&1 \
-        && cmake --build "$work/$name-build" --parallel "$jobs" >>"$work/$name.log" 2>&1 \
-        && cmake --install "$work/$name-build" >>"$work/$name.log" 2>&1 \
+    local name="$1" src="$2" stamp="$3"
+    shift 3
+    local dir="$work/$name-build"
+    if ! prepare_build_dir "$dir" "$stamp"; then
+        cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" "$@" >"$work/$name.log" 2>&1 \
+            || { tail -n 40 "$work/$name.log"; exit 1; }
+        echo "$stamp" >"$dir/.configured"
+    fi
+    { cmake --build "$dir" --parallel "$jobs" && cmake --install "$dir"; } >>"$work/$name.log" 2>&1 \
         || { tail -n 40 "$work/$name.log"; exit 1; }
 }
 
 build_qt() {
-    [ -f "$sdk/.qt-done" ] && return
-    echo "Windows toolchain: building Qt (about 45 minutes on 2 cores)"
-    local src
-    src="$(fetch_source qt6-base)"
-    rm -rf "$work/qt-build" && mkdir -p "$work/qt-build"
-    # Only the modules the program and its tests use; tablet support needs wintab.h, which Debian's
-    # source leaves out.
-    (cd "$work/qt-build" && "$src/configure" -prefix "$sdk" -release -opensource -confirm-license \
-        -xplatform win32-g++ -qt-host-path /usr \
-        -nomake examples -nomake tests \
-        -no-opengl -no-dbus -no-feature-sql -no-feature-printsupport -no-feature-concurrent \
-        -no-feature-xml -no-feature-tabletevent \
-        -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
-        -schannel -no-openssl \
-        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        >"$work/qt-configure.log" 2>&1) || { tail -n 40 "$work/qt-configure.log"; exit 1; }
-    cmake --build "$work/qt-build" --parallel "$jobs" >"$work/qt-build.log" 2>&1 || { tail -n 40 "$work/qt-build.log"; exit 1; }
-    cmake --install "$work/qt-build" >/dev/null
-    touch "$sdk/.qt-done"
+    is_current qt && return
+    echo "Windows toolchain: building Qt (about 45 minutes on 2 cores; resumes where a cut-off build stopped)"
+    local stamp src dir="$work/qt-build"
+    stamp="$(qt_stamp)"
+    src="$(fetch_source qt6-base "$(host_version qt6-base-dev-tools)")"
+    if ! prepare_build_dir "$dir" "$stamp"; then
+        (cd "$dir" && "$src/configure" -prefix "$sdk" "${qt_options[@]}" \
+            -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+            >"$work/qt-configure.log" 2>&1) || { tail -n 40 "$work/qt-configure.log"; exit 1; }
+        echo "$stamp" >"$dir/.configured"
+    fi
+    cmake --build "$dir" --parallel "$jobs" >>"$work/qt-build.log" 2>&1 || { tail -n 40 "$work/qt-build.log"; exit 1; }
+    cmake --install "$dir" >/dev/null
+    echo "$stamp" >"$sdk/.qt-done"
 }
 
 build_curl() {
-    [ -f "$sdk/.curl-done" ] && return
+    is_current curl && return
     echo "Windows toolchain: building libcurl with Schannel"
-    local src
-    src="$(fetch_source curl)"
-    cmake_build curl "$src" -DBUILD_SHARED_LIBS=ON \
-        -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF \
-        -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
-        -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
-    touch "$sdk/.curl-done"
+    local stamp src
+    stamp="$(curl_stamp)"
+    src="$(fetch_source curl "$(host_version libcurl4-openssl-dev)")"
+    cmake_build curl "$src" "$stamp" "${curl_options[@]}"
+    echo "$stamp" >"$sdk/.curl-done"
 }
 
 build_googletest() {
-    [ -f "$sdk/.googletest-done" ] && return
+    is_current googletest && return
     echo "Windows toolchain: building GoogleTest"
-    cmake_build googletest /usr/src/googletest
-    touch "$sdk/.googletest-done"
+    local stamp
+    stamp="$(googletest_stamp)"
+    cmake_build googletest /usr/src/googletest "$stamp"
+    echo "$stamp" >"$sdk/.googletest-done"
 }
 
 install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    dpkg-dev cmake ninja-build perl python3 qt6-base-dev qt6-base-dev-tools googletest
-if [ -f "$sdk/.qt-done" ] && [ -f "$sdk/.curl-done" ] && [ -f "$sdk/.googletest-done" ]; then
-    exit 0
-fi
+    dpkg-dev cmake ninja-build perl python3 qt6-base-dev qt6-base-dev-tools googletest libcurl4-openssl-dev
+all_current && exit 0
 enable_sources
 $sudo mkdir -p "$sdk" "$work"
 build_googletest
