@@ -138,10 +138,15 @@ struct HttpClient::Session {
             authority = options.testAuthorityFile.toLocal8Bit();
             curl_easy_setopt(handle, CURLOPT_CAINFO, authority.constData());
         }
+        if (!options.testConnectTo.isEmpty()) {
+            connectTo = curl_slist_append(nullptr, options.testConnectTo.toLatin1().constData());
+            curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo);
+        }
     }
     ~Session()
     {
         curl_easy_cleanup(handle);
+        curl_slist_free_all(connectTo);
         curl_slist_free_all(fixedHeaders);
         curl_slist_free_all(cookieHeaders);
     }
@@ -151,6 +156,7 @@ struct HttpClient::Session {
     QString originKey;
     CURL* handle;
     curl_slist* fixedHeaders = nullptr;
+    curl_slist* connectTo = nullptr;
     curl_slist* cookieHeaders = nullptr; // the fixed ones plus Cookie, rebuilt per request
     QByteArray authority;
     char errorText[CURL_ERROR_SIZE];

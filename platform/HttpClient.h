@@ -10,6 +10,9 @@ namespace platform {
 struct HttpOptions {
     // Tests only: trust this authority (a PEM file) in place of the system's. Never a setting.
     QString testAuthorityFile;
+    // Tests only: "HOST:PORT:TO-HOST:TO-PORT" sends what is meant for HOST:PORT to a test server,
+    // so that a scheme's default port can be tried without owning it.
+    QString testConnectTo;
     long connectTimeoutMs = 10000;
     long totalTimeoutMs = 30000;
 };

@@ -15,7 +15,7 @@ sim reset
 printf 'chAutoPost: 0\r\nchAddidBIO: -1\r\n' > "$work/bin/Config.cfg"
 
 source tests/e2e/helpers.sh
-start_virtual_display 200
+start_virtual_display
 unset QT_QPA_PLATFORM
 "$work/bin/VclTactilumen" >/dev/null 2>&1 &
 app_pid=$!

@@ -22,21 +22,20 @@ printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCap
     "$port" > "$work/bin/Config.cfg"
 
 source "$(dirname "$0")/helpers.sh"
-start_virtual_display 90
+start_virtual_display
 unset QT_QPA_PLATFORM
 "$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 fail() { echo "FAIL: $*"; echo "ids: $(sim list | tr '\n' ' ')"; sim info; cat "$work/app.log"; exit 1; }
 ids() { [ "$(sim list | tr '\n' ' ')" = "$1" ]; }
-queue_empty() { sim info | grep -q '^queued: 0$'; }
 posts_received() { [ -f "$work/requests" ] && [ "$(wc -l < "$work/requests")" -ge "$1" ]; }
 
 sim touch ana-right-index
 wait_for 15 "first finger enrolled as 0" ids "0 "
 sim touch ana-right-index
-wait_for 15 "second touch taken" queue_empty
-sleep 2.5 # one more pass: had it enrolled, an ID would show up
+# Its post comes after the enrol step: had the finger been enrolled again, a new ID would be listed.
+wait_for 15 "the second reading posted" posts_received 2
 ids "0 " || fail "the same finger was enrolled twice"
 sim touch bruno-left-thumb
 wait_for 15 "second finger enrolled as 2" ids "0 2 "

@@ -21,7 +21,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's desktop takes the display of the first program that starts it: the display comes first,
 # then a Wine server of its own (the test runs alone and last).
 source "$(dirname "$0")/helpers.sh"
-start_virtual_display 300
+start_virtual_display
 wineserver -k 2>/dev/null || true
 
 cp -r "$bin_dir" "$work/bin"

@@ -1,14 +1,26 @@
 # Sourced by the scripts that run the real program.
 
-# A virtual X display of its own.
-# Starts Xvfb on a free-looking display number, waits until it answers, and exports DISPLAY;
-# its process is in $xvfb_pid, for the caller's clean-up.
-start_virtual_display() {
-    local display=:$(($1 + RANDOM % 100))
-    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+# A virtual X display of its own: Xvfb picks a free display number itself and writes it once it
+# accepts connections, so two tests never share one and DISPLAY names the server started here.
+# Exports DISPLAY; the server's process is in $xvfb_pid, for the caller's clean-up.
+start_virtual_display() { # [WIDTHxHEIGHTxDEPTH]
+    local number_file number=""
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 "${1:-800x600x24}" -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-    export DISPLAY=$display
+    for _ in $(seq 100); do
+        number=$(head -n 1 "$number_file")
+        [[ "$number" =~ ^[0-9]+$ ]] && [ "$(wc -l <"$number_file")" -ge 1 ] && break
+        number=""
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    rm -f "$number_file"
+    if [ -z "$number" ]; then
+        echo "FAIL: Xvfb did not start a display" >&2
+        return 1
+    fi
+    export DISPLAY=:$number
 }
 
 # Waits up to SECONDS for COMMAND to succeed, else calls the script's own fail with WHAT.

@@ -6,6 +6,8 @@
 #include "platform/TextValues.h"
 #include "platform/Timer.h"
 
+#include "ModalBox.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -190,12 +192,7 @@ TEST(Dialogs, everyBox_isCentredOnTheScreen)
     };
     for (const auto& [name, show] : boxes) {
         QRect shown;
-        QTimer::singleShot(0, [&] {
-            QWidget* box = QApplication::activeModalWidget();
-            ASSERT_NE(box, nullptr);
-            shown = box->frameGeometry();
-            box->close();
-        });
+        inspectNextBox([&](QWidget& box) { shown = box.frameGeometry(); });
         show();
         EXPECT_LE((shown.center() - centre).manhattanLength(), 2) << name << " at " << shown.x() << "," << shown.y();
     }

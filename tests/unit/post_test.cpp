@@ -86,6 +86,29 @@ TEST(HttpClient, requestBytesAreExactlyAsBuilt)
     EXPECT_EQ(server.connections(), 1); // one kept connection for every post
 }
 
+// The Host header names the port unless it is the scheme's default; an empty port text means
+// that default. What is meant for port 80 reaches the test server through a test option.
+TEST(HttpClient, hostHeaderNamesOnlyAPortOtherThanTheDefault)
+{
+    RawHttpServer server;
+    platform::HttpOptions options = shortLimits();
+    options.testConnectTo = "127.0.0.1:80:127.0.0.1:" + QString::number(server.port());
+    HttpClient client(options);
+    const std::pair<QString, QByteArray> cases[] = {
+        {buildPostUrl("http://127.0.0.1", "80", "t", 1, "s"), "127.0.0.1"},
+        {buildPostUrl("http://127.0.0.1", "", "t", 2, "s"), "127.0.0.1"},
+        {buildPostUrl("HTTP://127.0.0.1", "80", "t", 3, "s"), "127.0.0.1"},
+    };
+    for (const auto& [url, host] : cases) {
+        const platform::HttpResult result = client.get(url);
+        EXPECT_TRUE(result.ok) << url.toStdString() << ": " << result.error.toStdString();
+        ASSERT_FALSE(server.requests().isEmpty());
+        EXPECT_EQ(server.requests().last(), expectedRequest(url.mid(url.indexOf('?')).prepend('/').toLatin1(), host))
+            << url.toStdString();
+    }
+    EXPECT_EQ(server.requests().size(), 3);
+}
+
 TEST(HttpClient, outcomesByAnswer)
 {
     struct Case {

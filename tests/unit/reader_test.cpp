@@ -144,8 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Init", "Terminate"}},
         OperationCase{"enroll_emptyReaderStoresUnderZero", [](auto&) {}, enroll, 0, {"GetTemplateIDs", "SaveTemplate(0)"}},
         OperationCase{"enroll_countPlusOne", [](auto& f) { f.ids = {0, 2, 3}; }, enroll, 4, {"GetTemplateIDs", "SaveTemplate(4)"}},
-        OperationCase{"enroll_gapTakesLowestFreeAbove", [](auto& f) { f.ids = {0, 2, 7}; }, enroll, 4,
-                      {"GetTemplateIDs", "SaveTemplate(4)"}},
+        // Three IDs listed make 4, which is taken: the lowest free one above it, not the highest plus one.
+        OperationCase{"enroll_takenCountPlusOneGivesLowestFreeAbove", [](auto& f) { f.ids = {1, 4, 9}; }, enroll, 5,
+                      {"GetTemplateIDs", "SaveTemplate(5)"}},
         OperationCase{"enroll_gapOccupiedRunSkipped", [](auto& f) { f.ids = {3, 4, 5}; }, enroll, 6,
                       {"GetTemplateIDs", "SaveTemplate(6)"}},
         OperationCase{"enroll_overwriteWarningIsFailure", [](auto& f) {

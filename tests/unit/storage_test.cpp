@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 class Files : public ::testing::Test {
@@ -37,6 +41,15 @@ const QByteArray kBanner = "####                                       #####\r\n
                            "#### Arquivo de Configura\xE7\xE3o Tactilumen    #####\r\n"
                            "#### Tactilumen Sistemas, por Equipe Lumen #####\r\n"
                            "####                                       #####\r\n";
+
+bool runsAsRoot()
+{
+#if defined(_WIN32)
+    return false; // the cases that need it are skipped under Wine
+#else
+    return ::geteuid() == 0;
+#endif
+}
 
 } // namespace
 
@@ -211,14 +224,23 @@ TEST_F(Files, writesThatFailMidway_loseNoEarlierLine)
         EXPECT_EQ(child.readAllStandardOutput(), "csv=false\n") << c.name;
         EXPECT_EQ(read("idbio.csv"), c.before) << c.name;
         EXPECT_EQ(read("Config.cfg"), c.before) << c.name;
+        // The folder takes new files, so a failed replace could leave its temporary file here.
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"Config.cfg", "idbio.csv"}))
+            << c.name;
     }
 }
 
 // An administrator installs the program and grants write access to its two files only: the
 // folder takes no temporary file, so both files are rewritten where they lie. Tests run as
-// root, which ignores permissions, so the writer runs as nobody.
+// root, which ignores permissions, so the writer runs as nobody; a user with sudo runs it through sudo.
 TEST_F(Files, folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure)
 {
+    QStringList asRoot;
+    if (!runsAsRoot()) {
+        if (QProcess::execute("sudo", {"-n", "true"}) != 0)
+            GTEST_SKIP() << "needs root, or sudo without a password, to run the writer as nobody";
+        asRoot = {"-n", "/bin/sh"};
+    }
     const QByteArray config = kBanner + "edServer: http://old\r\n";
     const QByteArray csv = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n'S';'1';'T';'D';'H'"; // no final break
     struct Case {
@@ -238,9 +260,10 @@ TEST_F(Files, folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure)
             ASSERT_TRUE(QFile::setPermissions(dir() + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
                                                                 | QFile::WriteOther));
         QProcess child;
-        child.setProgram("/bin/sh");
-        child.setArguments({"-c", QStringLiteral("ulimit -f %1; exec \"$0\" \"$@\"").arg(c.limit),
-                            QStringLiteral(TACTILUMEN_WRITE_HELPER), "--as-nobody", dir(), QString::fromLatin1(c.value)});
+        child.setProgram(asRoot.isEmpty() ? "/bin/sh" : "sudo");
+        child.setArguments(asRoot + QStringList{"-c", QStringLiteral("ulimit -f %1; exec \"$0\" \"$@\"").arg(c.limit),
+                                                QStringLiteral(TACTILUMEN_WRITE_HELPER), "--as-nobody", dir(),
+                                                QString::fromLatin1(c.value)});
         child.start();
         ASSERT_TRUE(child.waitForFinished(20000));
         ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
@@ -252,7 +275,6 @@ TEST_F(Files, folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure)
             EXPECT_EQ(read("Config.cfg"), config) << c.name;
             EXPECT_EQ(read("idbio.csv"), csv) << c.name;
         }
-        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 2) << c.name; // no stray file
     }
 }
 

@@ -7,10 +7,7 @@
 
 #include <QLineEdit>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTest>
 
 namespace {
 
@@ -30,20 +27,21 @@ public:
         extensions.close();
         run({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-CAcreateserial",
              "-out", d + "server.pem", "-days", "2", "-extfile", d + "ext"});
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        mPort = probe.serverPort();
-        probe.close();
-        mServer.start("openssl", {"s_server", "-accept", QString::number(mPort), "-cert", d + "server.pem", "-key",
-                                  d + "server.key", "-www", "-quiet"});
-        mServer.waitForStarted();
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, quint16(mPort));
-            if (socket.waitForConnected(100))
+        // The server takes a free port itself and names it once it listens.
+        mServer.start("openssl", {"s_server", "-accept", "0", "-cert", d + "server.pem", "-key", d + "server.key", "-www"});
+        QByteArray said;
+        while (mServer.waitForReadyRead(10000)) {
+            said += mServer.readAllStandardOutput();
+            const qsizetype accept = said.indexOf("ACCEPT ");
+            const qsizetype end = said.indexOf('\n', accept);
+            if (accept >= 0 && end > accept) {
+                const QByteArray address = said.mid(accept, end - accept).trimmed();
+                mPort = address.mid(address.lastIndexOf(':') + 1).toInt();
                 break;
-            QTest::qWait(50);
+            }
         }
+        if (mPort == 0)
+            mError = "openssl s_server never listened: " + said + mServer.readAllStandardError();
     }
     ~TlsServer()
     {
@@ -53,6 +51,8 @@ public:
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
 
+    // Empty once the server listens on port().
+    const QByteArray& error() const { return mError; }
     int port() const { return mPort; }
     QString authority() const { return mFolder.path() + "/ca.pem"; }
 
@@ -68,6 +68,7 @@ private:
     QTemporaryDir mFolder;
     QProcess mServer;
     int mPort = 0;
+    QByteArray mError;
 };
 
 } // namespace
@@ -75,6 +76,7 @@ private:
 TEST(Tls, certificateAndHostNameAreChecked)
 {
     TlsServer server;
+    ASSERT_EQ(server.error(), "");
     struct Case {
         const char* name;
         bool trustTestAuthority;
@@ -103,6 +105,7 @@ class TlsWindow : public FormFixture {};
 TEST_F(TlsWindow, failedHandshake_reachesTheBoxAndHttpStillWorks)
 {
     TlsServer tls;
+    ASSERT_EQ(tls.error(), "");
     RawHttpServer plain;
     start();
     child<QLineEdit>("edServer")->setText("https://localhost");

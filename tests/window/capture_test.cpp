@@ -3,12 +3,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <stdexcept>
 
 class Capture : public FormFixture {
@@ -81,6 +83,7 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
     const Case cases[] = {
         {{0}, false, "Salvo no arquivo CSV Local 0", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
         {{}, false, "Salvo no arquivo CSV Local -1", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
+        // Enrolled: the row carries the new ID, 0 in an empty reader, while the log names the match.
         {{}, true, "Salvo no arquivo CSV Local -1", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
         {{0, 1}, true, "Salvo no arquivo CSV Local 0", "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"},
     };
@@ -93,11 +96,10 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
         EXPECT_TRUE(logLines().contains(c.logged)) << logLines().join('|').toStdString();
         EXPECT_TRUE(readFile("idbio.csv").endsWith(c.row));
     }
-    // An enrolled template's row carries its new ID: the reader held none, so 0.
     EXPECT_TRUE(readFile("idbio.csv").startsWith("'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n"));
     EXPECT_EQ(readFile("idbio.csv").count("\r\n"), 5);
 
-    // A pass that enrols under 2 writes 2.
+    // Two IDs listed: the pass enrols under 3 and writes 3.
     reader.ids = {0, 1};
     reader.templates = {{0, "X"}, {1, "Y"}};
     reader.captures = {"A"};
@@ -118,6 +120,29 @@ TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)
     EXPECT_TRUE(form->sLastRead.isEmpty());
     EXPECT_EQ(form->midBio, -1);
     EXPECT_EQ(logLines(), QStringList{"Aguardando leitura..."});
+}
+
+// Every way a capture can go wrong leaves the reader released, or the next Init would answer
+// "already initialised".
+TEST_F(Capture, failedCapture_releasesTheReader)
+{
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"throws", [this] { reader.duringCapture = [] { throw std::runtime_error("falha de teste"); }; }},
+        {"answers an error", [this] { reader.answer("CaptureImageAndTemplate", -7); }},
+        {"times out", [] {}},
+    };
+    for (const auto& [name, script] : cases) {
+        reader.calls.clear();
+        reader.duringCapture = nullptr;
+        script();
+        form->ReadFingerPrint();
+        ASSERT_FALSE(reader.calls.empty()) << name;
+        EXPECT_EQ(reader.calls.front(), "Init") << name;
+        EXPECT_EQ(reader.calls.back(), "Terminate") << name;
+        EXPECT_EQ(std::count(reader.calls.begin(), reader.calls.end(), "Init"),
+                  std::count(reader.calls.begin(), reader.calls.end(), "Terminate"))
+            << name;
+    }
 }
 
 TEST_F(Capture, errorInsideThePass_isLoggedAndStopsContinuousCapture)
@@ -180,8 +205,34 @@ TEST_F(Capture, timerTick_startsThePassAtTheChosenInterval)
     check("chAutoCaptura", true);
     typeSeconds("1");
     reader.captures = {"A", "B"};
+    QElapsedTimer clock;
+    std::vector<qint64> captureTimes;
+    reader.duringCapture = [&] { captureTimes.push_back(clock.elapsed()); };
+    clock.start();
     form->RedigitalizarAgora();
     QTRY_COMPARE_WITH_TIMEOUT(form->mLeituras, 2, 5000);
+    ASSERT_EQ(captureTimes.size(), 2u);
+    // The re-capture timer is precise; a little room for rounding to milliseconds.
+    EXPECT_GE(captureTimes[0], 990);
+    EXPECT_GE(captureTimes[1] - captureTimes[0], 990);
+}
+
+// A failed automatic post shows its box and continuous capture goes on.
+TEST_F(Capture, autoPostFailsDuringContinuousCapture_showsTheBoxAndRearms)
+{
+    check("chAutoCaptura", true);
+    check("chAutoPost", true);
+    child<QLineEdit>("edServer")->setText("http://127.0.0.1");
+    child<QLineEdit>("edPorta")->setText("1"); // nothing listens there
+    typeSeconds("5");
+    reader.captures = {"A"};
+    form->RedigitalizarTimer();
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].startsWith("Erro ao postar: ")) << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(form->Redigitalizar->enabled());
+    EXPECT_EQ(logLines().mid(logLines().size() - 2),
+              (QStringList{"Aguardando novamente...", "Temporizando 5  segundos..."}));
+    EXPECT_TRUE(child<QPushButton>("btnPost")->isEnabled());
 }
 
 TEST_F(Capture, manualPassWhileArmed_keepsTheArmedWait)

@@ -4,6 +4,8 @@
 #include "app/FingerPictures.h"
 
 #include <QAccessible>
+
+#include <functional>
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -217,20 +219,35 @@ TEST_F(Window, addLog_stampsAndClears)
     EXPECT_EQ(child<QPlainTextEdit>("idBIOLog")->toPlainText(), u"14/12/2026 - 09:05 - só esta"_qs);
 }
 
+// Each picture is told by what it must show, at points its design fixes: the waiting print's
+// dark blue scan line, the green frame of a read, the red face of an error.
 TEST_F(Window, readingStatus_drawsThePictureAtTheTopLeft)
 {
     start();
-    const auto pictures = drawFingerPictures();
-    for (int index : {pNoRead, pReadOk, pReaderror}) {
-        form->ReadingStatus(index);
+    const auto isDarkBlue = [](QColor c) { return c.alpha() == 255 && c.blue() > 150 && c.red() < 60 && c.green() < 120; };
+    const auto isGreen = [](QColor c) { return c.alpha() == 255 && c.green() > 150 && c.red() < 100 && c.blue() < 100; };
+    const auto isRed = [](QColor c) { return c.alpha() == 255 && c.red() > 190 && c.green() < 90 && c.blue() < 110; };
+    const auto isClear = [](QColor c) { return c.alpha() == 0; };
+    struct Case {
+        int picture;
+        std::vector<std::pair<QPoint, std::function<bool(QColor)>>> points;
+    };
+    const Case cases[] = {
+        {pNoRead, {{{6, 15}, isDarkBlue}, {{25, 16}, isDarkBlue}, {{2, 16}, isClear}}},
+        {pReadOk, {{{2, 16}, isGreen}, {{16, 29}, isGreen}, {{6, 15}, isClear}}},
+        {pReaderror, {{{4, 16}, isRed}, {{16, 4}, isRed}, {{0, 0}, isClear}}},
+    };
+    for (const Case& c : cases) {
+        form->ReadingStatus(c.picture);
         const QImage shown = child<QLabel>("ImageStatus")->pixmap().toImage();
         ASSERT_EQ(shown.size(), QSize(53, 45));
-        EXPECT_EQ(shown.copy(0, 0, 32, 32).convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                  pictures[std::size_t(index)].toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        EXPECT_EQ(qAlpha(shown.pixel(40, 40)), 0);
+        for (const auto& [point, expected] : c.points) {
+            const QColor colour = shown.pixelColor(point);
+            EXPECT_TRUE(expected(colour)) << "picture " << c.picture << " at " << point.x() << "," << point.y() << ": "
+                                          << colour.name(QColor::HexArgb).toStdString();
+        }
+        EXPECT_EQ(qAlpha(shown.pixel(40, 40)), 0); // nothing beyond the 32 x 32 picture
     }
-    EXPECT_NE(pictures[0].toImage(), pictures[1].toImage());
-    EXPECT_NE(pictures[1].toImage(), pictures[2].toImage());
 }
 
 TEST_F(Window, timerlimpa_ticksOnceAfterStartAndRestoresSerialAndTab)
@@ -319,6 +336,42 @@ TEST_F(Window, settingsFileThatCannotBeCreated_namesTheFolderAsTheSystemWritesIt
     EXPECT_EQ(dialogs.messages[0], QDir::toNativeSeparators(s.programDirectory) + "\nConfig.cfg\nConfig not found");
     EXPECT_EQ(child<QLineEdit>("edServer")->text(), "http://localhost"); // the design values stay
     EXPECT_FALSE(child<QCheckBox>("chAutoPost")->isChecked());
+}
+
+// Loading goes through the spin field's own range, unlike typing; a text that does not convert
+// stops the loading, and the controls of the keys after it keep what they held.
+TEST_F(Window, loadingSettings_clampsTheSecondsAndStopsAtATextThatDoesNotConvert)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QString server;
+        bool autoPost;
+        bool autoCapture;
+        QString seconds;
+        int interval; // the timer's design interval stays where the loading stopped
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {"zero", "spTemporizador: 0\r\nchAutoPost: 0\r\n", "http://localhost", false, false, "1", 1000, {}},
+        {"above the range", "spTemporizador: 45\r\nchAutoPost: 0\r\n", "http://localhost", false, false, "30", 30000, {}},
+        {"stops at a Boolean", "edServer: http://file\r\nchAutoPost: yes\r\nchAutoCaptura: -1\r\nspTemporizador: 7\r\n",
+         "http://file", false, false, "1", 5000, {"'yes' is not a valid boolean value"}},
+        {"stops at the seconds", "edServer: http://file\r\nchAutoPost: -1\r\nspTemporizador: x\r\n", "http://file", true,
+         false, "1", 5000, {"'x' is not a valid integer value"}},
+    };
+    for (const Case& c : cases) {
+        writeFile("Config.cfg", c.file);
+        dialogs.errors.clear();
+        start();
+        EXPECT_EQ(dialogs.errors, c.errors) << c.name;
+        EXPECT_EQ(child<QLineEdit>("edServer")->text(), c.server) << c.name;
+        EXPECT_EQ(child<QCheckBox>("chAutoPost")->isChecked(), c.autoPost) << c.name;
+        EXPECT_EQ(child<QCheckBox>("chAutoCaptura")->isChecked(), c.autoCapture) << c.name;
+        EXPECT_EQ(child<QSpinBox>("spTemporizador")->text(), c.seconds) << c.name;
+        EXPECT_EQ(form->Redigitalizar->interval(), c.interval) << c.name;
+        form.reset();
+    }
 }
 
 TEST_F(Window, errorEscapingStartUp_showsTheErrorBoxAndTheWindow)
