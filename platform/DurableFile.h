@@ -1,10 +1,21 @@
 #pragma once
 
 class QFileDevice;
+class QString;
 
 namespace platform {
 
 // Flushes Qt's buffer and then the system's, so that what was written is on the disk.
 bool syncToDisk(QFileDevice& file);
+
+enum class MoveOutcome {
+    Moved,
+    Busy,   // another program holds the target open without sharing it: worth trying again
+    Failed, // anything else; both files are as they were
+};
+
+// Puts the complete file `from` in the place of `to` in one step, on the same volume. An
+// existing target keeps its attributes and permissions where the system can keep them.
+MoveOutcome moveOver(const QString& from, const QString& to);
 
 } // namespace platform

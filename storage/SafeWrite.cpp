@@ -2,9 +2,11 @@
 
 #include "platform/DurableFile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QThread>
 
 namespace storage {
 
@@ -17,22 +19,70 @@ bool writeAll(QIODevice& device, const QByteArray& data)
     return !file || file->flush();
 }
 
+namespace {
+
+constexpr int kHeldRetryMs = 2000;
+constexpr int kHeldPauseMs = 100;
+
+// A new file beside the target holding the whole content, on the disk; empty when none could
+// be created. written tells whether the content got there.
+QString writeBeside(const QString& target, const QByteArray& content, bool& written)
+{
+    written = false;
+    const QFileInfo existing(target);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString name = target + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        QFile file(name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (QFile::exists(name))
+                continue; // taken by chance: another name
+            return {};
+        }
+        if (existing.exists())
+            file.setPermissions(existing.permissions());
+        written = writeAll(file, content) && platform::syncToDisk(file);
+        return name;
+    }
+    return {};
+}
+
+} // namespace
+
 bool replaceFile(const QString& path, const QByteArray& content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        // No temporary file beside it: an administrator may have granted write access to the
-        // file alone.
-        const QFileInfo target(path);
-        return target.isFile() && target.isWritable() && rewriteInPlace(path, content);
-    }
-    // commit() does not see an error of its own final flush and would then put an empty file
-    // in place of the old one, so every step is checked before it.
-    if (!writeAll(file, content)) {
-        file.cancelWriting();
+    QFileInfo target(path);
+    if (target.isSymLink())
+        target.setFile(target.symLinkTarget()); // the link stays; what it points to is replaced
+    if (target.isDir() || (target.exists() && !target.isWritable()))
+        return false;
+    const QString finalPath = target.filePath();
+    // Wherever the folder takes no temporary file, an administrator may have granted write
+    // access to the file alone.
+    const auto inPlace = [&] { return target.isFile() && rewriteInPlace(finalPath, content); };
+
+    bool written = false;
+    const QString temporary = writeBeside(finalPath, content, written);
+    if (temporary.isEmpty())
+        return inPlace();
+    if (!written) {
+        QFile::remove(temporary);
         return false;
     }
-    return file.commit();
+    QElapsedTimer held;
+    held.start();
+    platform::MoveOutcome outcome = platform::moveOver(temporary, finalPath);
+    while (outcome == platform::MoveOutcome::Busy && held.elapsed() < kHeldRetryMs) {
+        QThread::msleep(kHeldPauseMs);
+        outcome = platform::moveOver(temporary, finalPath);
+    }
+    if (outcome == platform::MoveOutcome::Moved)
+        return true;
+    if (!QFile::exists(finalPath)) {
+        // The old file is gone all the same: the complete new one must not go with it.
+        return QFile::rename(temporary, finalPath);
+    }
+    QFile::remove(temporary);
+    return outcome == platform::MoveOutcome::Busy && inPlace();
 }
 
 bool rewriteInPlace(const QString& path, const QByteArray& content)

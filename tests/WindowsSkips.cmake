@@ -4,7 +4,7 @@
 # Test cases, as "Suite.case pattern=reason" (no ";" or "|" in a reason).
 set(TACTILUMEN_WINDOWS_SKIPPED_CASES
     "Files.writesThatFailMidway_loseNoEarlierLine=needs a POSIX shell's file-size limit (ulimit -f)"
-    "Files.folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure=needs to drop root's rights (setuid) and Unix permissions"
+    "Files.writerAsNobody_savesWhereItMayAndTruncatesNothing=needs to drop root's rights (setuid) and Unix permissions"
 )
 
 # Whole test programs that are not built for Windows.

@@ -230,10 +230,12 @@ TEST_F(Files, writesThatFailMidway_loseNoEarlierLine)
     }
 }
 
-// An administrator installs the program and grants write access to its two files only: the
-// folder takes no temporary file, so both files are rewritten where they lie. Tests run as
-// root, which ignores permissions, so the writer runs as nobody; a user with sudo runs it through sudo.
-TEST_F(Files, folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure)
+// The writer runs as nobody against the folder's and the files' permissions: an administrator
+// who grants write access to the two files alone gets them rewritten where they lie, and a file
+// nobody may write stays as it was, whether or not the folder takes new files; no failure
+// leaves a file shorter. Tests run as root, which ignores permissions, so the writer drops to
+// nobody; a user with sudo runs it through sudo.
+TEST_F(Files, writerAsNobody_savesWhereItMayAndTruncatesNothing)
 {
     QStringList asRoot;
     if (!runsAsRoot()) {
@@ -243,22 +245,29 @@ TEST_F(Files, folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure)
     }
     const QByteArray config = kBanner + "edServer: http://old\r\n";
     const QByteArray csv = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n'S';'1';'T';'D';'H'"; // no final break
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner;
     struct Case {
         const char* name;
-        const char* limit; // the shell's ulimit -f, in blocks of 512 bytes
+        bool folderTakesFiles; // for nobody
+        bool filesWritable;    // for nobody
+        const char* limit;     // the shell's ulimit -f, in blocks of 512 bytes
         QByteArray value;
         bool saved;
     };
-    const Case cases[] = {{"in place", "unlimited", "http://new", true},
-                          {"write into the file fails", "8", QByteArray(8192, 'x'), false}};
+    const Case cases[] = {
+        {"in place", false, true, "unlimited", "http://new", true},
+        {"write into the file fails", false, true, "8", QByteArray(8192, 'x'), false},
+        {"read-only files, folder takes new files", true, false, "unlimited", "http://new", false},
+        {"read-only files, folder takes none", false, false, "unlimited", "http://new", false},
+    };
     for (const Case& c : cases) {
         write("Config.cfg", config);
         write("idbio.csv", csv);
-        ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                             | QFile::ReadOther | QFile::ExeOther));
+        ASSERT_TRUE(QFile::setPermissions(folder.path(), owner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                                                             | (c.folderTakesFiles ? QFile::WriteOther : QFile::Permissions())));
         for (const char* name : {"Config.cfg", "idbio.csv"})
-            ASSERT_TRUE(QFile::setPermissions(dir() + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
-                                                                | QFile::WriteOther));
+            ASSERT_TRUE(QFile::setPermissions(dir() + name, owner | QFile::ReadOther
+                                                                | (c.filesWritable ? QFile::WriteOther : QFile::Permissions())));
         QProcess child;
         child.setProgram(asRoot.isEmpty() ? "/bin/sh" : "sudo");
         child.setArguments(asRoot + QStringList{"-c", QStringLiteral("ulimit -f %1; exec \"$0\" \"$@\"").arg(c.limit),
@@ -275,6 +284,8 @@ TEST_F(Files, folderThatRefusesNewFiles_writesInPlaceAndLosesNothingOnFailure)
             EXPECT_EQ(read("Config.cfg"), config) << c.name;
             EXPECT_EQ(read("idbio.csv"), csv) << c.name;
         }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"Config.cfg", "idbio.csv"}))
+            << c.name;
     }
 }
 
