@@ -48,6 +48,25 @@ bool TFormPrincipal::SaveAsCsv(const QString& mIDBio, const QString& mID, const 
 {
     const QString mFileName = mServices.programDirectory + pCSVfilename;
     const QDateTime now = mServices.clock->now();
-    return appendCsvLine(mFileName, csvLine({mIDBio, mID, mTemplate, mServices.formats.shortDate(now.date()),
-                                             mServices.formats.longTime(now.time())}));
+    const CsvBacklog::Outcome saved = mCsvBacklog.append(
+        mFileName,
+        csvLine({mIDBio, mID, mTemplate, mServices.formats.shortDate(now.date()), mServices.formats.longTime(now.time())}));
+    // A file held by another program must not silently lose the reading: it is kept, and the
+    // log says so once for each stretch the file stays refused.
+    if (saved.keptWritten > 0)
+        AddLog(QStringLiteral("Leituras guardadas gravadas no idbio.csv: ") + QString::number(saved.keptWritten), false);
+    if (saved.startedKeeping)
+        AddLog(QStringLiteral("idbio.csv não pode ser gravado agora (") + saved.reason
+                   + QStringLiteral("); as leituras ficam guardadas e serão gravadas quando o arquivo for liberado"),
+               false);
+    return saved.written;
+}
+
+void TFormPrincipal::SaveKeptReadings()
+{
+    const int left = mCsvBacklog.flush(mServices.programDirectory + pCSVfilename);
+    if (left == 1)
+        mServices.dialogs->showMessage(QStringLiteral("1 leitura não pôde ser salva em idbio.csv."));
+    else if (left > 1)
+        mServices.dialogs->showMessage(QString::number(left) + QStringLiteral(" leituras não puderam ser salvas em idbio.csv."));
 }

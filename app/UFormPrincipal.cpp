@@ -327,7 +327,11 @@ void TFormPrincipal::FormShow()
     }
 }
 
-void TFormPrincipal::FormClose() { SaveConfig(); }
+void TFormPrincipal::FormClose()
+{
+    SaveConfig();
+    SaveKeptReadings();
+}
 
 void TFormPrincipal::spTemporizadorChange() { Redigitalizar->setInterval(platform::intervalOfSeconds(spTemporizador->spinValue())); }
 

@@ -4,6 +4,7 @@
 #include "app/PostUrl.h"
 #include "platform/Timer.h"
 #include "reader/ControliD.h"
+#include "storage/CsvBacklog.h"
 
 #include <QPixmap>
 #include <QWidget>
@@ -67,6 +68,9 @@ public:
     void LoadConfig();
     void SaveConfig();
     bool SaveAsCsv(const QString& mIDBio, const QString& mID, const QString& mTemplate);
+    // At close: the readings still kept from idbio.csv are tried once more, and a box tells how
+    // many of them could not be saved.
+    void SaveKeptReadings();
 
     // Posting the last template.
     void PostTemplate();
@@ -105,6 +109,7 @@ private:
 
     FormServices mServices;
     platform::HttpClient uniGUISrv;
+    CsvBacklog mCsvBacklog;
     bool mShown = false;
     std::array<QPixmap, 3> ListFingers;
 

@@ -51,9 +51,11 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // Creates and shows the window; showing runs its start-up.
+    // Creates and shows the window; showing runs its start-up. An earlier window goes first, as
+    // the reader library's binding is the process's own.
     TFormPrincipal& start()
     {
+        form.reset();
         form = std::make_unique<TFormPrincipal>(services());
         form->show();
         return *form;

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -106,6 +107,68 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
     check("chAddidBIO", true);
     form->ReadFingerPrint();
     EXPECT_TRUE(readFile("idbio.csv").endsWith("'12345';'3';'A';'14/12/2026';'09:05:42'\r\n"));
+}
+
+// While idbio.csv takes no line (a spreadsheet holds it; here a folder of that name refuses
+// root too), each reading is kept in order and written before the next one once it can be.
+TEST_F(Capture, csvFileThatRefusesLines_keepsThemInOrderUntilItTakesThemAgain)
+{
+    check("chSaveCSV", true);
+    const auto refusalLines = [this] {
+        return logLines().filter(QStringLiteral("idbio.csv não pode ser gravado agora")).size();
+    };
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+    for (const char* finger : {"A", "B"}) {
+        reader.captures = {finger};
+        form->ReadFingerPrint();
+        EXPECT_EQ(label(), "Digital lida com sucesso !");
+        EXPECT_TRUE(logLines().filter("Salvo no arquivo CSV Local").isEmpty()) << finger;
+        EXPECT_EQ(refusalLines(), QString(finger) == "A" ? 1 : 0) << logLines().join('|').toStdString();
+    }
+    ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+    reader.captures = {"C"};
+    form->ReadFingerPrint();
+    EXPECT_TRUE(logLines().contains("Leituras guardadas gravadas no idbio.csv: 2")) << logLines().join('|').toStdString();
+    EXPECT_TRUE(logLines().contains("Salvo no arquivo CSV Local -1"));
+    EXPECT_EQ(readFile("idbio.csv"), "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n"
+                                     "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"
+                                     "'12345';'0';'B';'14/12/2026';'09:05:42'\r\n"
+                                     "'12345';'0';'C';'14/12/2026';'09:05:42'\r\n");
+}
+
+// Closing tries the kept readings once more; what still cannot be written is counted in a box.
+TEST_F(Capture, closeWithKeptReadings_triesOnceMoreAndCountsWhatIsLost)
+{
+    struct Case {
+        int readings;
+        bool releasedBeforeClose;
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {1, false, {u"1 leitura não pôde ser salva em idbio.csv."_qs}},
+        {2, false, {u"2 leituras não puderam ser salvas em idbio.csv."_qs}},
+        {2, true, {}},
+    };
+    for (const Case& c : cases) {
+        start();
+        check("chAutoPost", false);
+        check("chSaveCSV", true);
+        QFile::remove(path("idbio.csv"));
+        ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+        for (int i = 0; i < c.readings; ++i) {
+            reader.captures = {"A"};
+            form->ReadFingerPrint();
+        }
+        if (c.releasedBeforeClose) {
+            ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+        }
+        dialogs.messages.clear();
+        form->close();
+        EXPECT_EQ(dialogs.messages, c.messages) << c.readings;
+        EXPECT_EQ(readFile("idbio.csv").count("'A'"), c.releasedBeforeClose ? c.readings : 0);
+        QDir(folder.path()).rmdir("idbio.csv");
+        form.reset();
+    }
 }
 
 TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)
