@@ -1,6 +1,9 @@
 #include "platform/HttpClient.h"
 
+#include "platform/AnsiCodePage.h"
+
 #include <QNetworkCookie>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -112,6 +115,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 
 } // namespace
 
+QString decodeClientError(const QByteArray& text)
+{
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString decoded = utf8.decode(text);
+    // Not UTF-8: Windows' message as curl converted it in the C runtime's default "C" locale,
+    // which keeps code points below 256 as single bytes.
+    return utf8.hasError() ? QString::fromLatin1(text) : decoded;
+}
+
 // One curl handle keeps one connection to one origin; a new origin gets a new handle, so the
 // old connection is closed before the new one opens.
 struct HttpClient::Session {
@@ -132,6 +144,10 @@ struct HttpClient::Session {
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+        // Windows' own check (Schannel) is strict by default and refuses a company authority that
+        // publishes no reachable revocation list; the chain and the host name stay verified, and
+        // a certificate known to be revoked is still refused. OpenSSL ignores the option.
+        curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
         if (!options.testAuthorityFile.isEmpty()) {
@@ -208,7 +224,7 @@ HttpResult HttpClient::get(const QString& url)
         mCookies.setCookiesFromUrl(QNetworkCookie::parseCookies(header), target.cookieUrl);
     curl_easy_getinfo(session.handle, CURLINFO_RESPONSE_CODE, &result.status);
     if (rc != CURLE_OK) {
-        result.error = QString::fromUtf8(session.errorText[0] ? session.errorText : curl_easy_strerror(rc));
+        result.error = decodeClientError(session.errorText[0] ? session.errorText : curl_easy_strerror(rc));
         mSession.reset(); // the connection is in no known state
         return result;
     }

@@ -23,6 +23,10 @@ struct HttpResult {
     QString error;     // the status line, or the client's description of the failure
 };
 
+// The client's error text: UTF-8 where it is valid UTF-8; Windows' own messages reach it as
+// 8-bit text in the system's language.
+QString decodeClientError(const QByteArray& text);
+
 // One blocking HTTP GET at a time over libcurl, with the original client's request: the
 // request target exactly as built, Host, Accept, User-Agent and the matching cookies, nothing
 // else. The connection is kept for the next GET to the same origin; cookies live in memory.

@@ -115,8 +115,10 @@ QString pictureFromWindows(const QString& picture)
         case 'y':
             field = run <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
             break;
-        case 't': // "AM" or "PM"; Qt has no one-letter form
-            field = QStringLiteral("AP");
+        case 't':
+            // The locale's own marker in its own case ("PM", "p.m."); one letter for a single t.
+            // Between two kOneLetterMarker the marker still makes h a 12-hour field in Qt's eyes.
+            field = run == 1 ? kOneLetterMarker + QStringLiteral("Ap") + kOneLetterMarker : QStringLiteral("Ap");
             break;
         case 'g': // the era: none in the Gregorian calendar
             i += run;
@@ -133,8 +135,9 @@ QString pictureFromWindows(const QString& picture)
     return out + literal(text);
 }
 
-RegionalFormats::RegionalFormats(QString shortDatePicture, QString longTimePicture)
-    : mShortDatePicture(std::move(shortDatePicture)),
+RegionalFormats::RegionalFormats(QString shortDatePicture, QString longTimePicture, QLocale locale)
+    : mLocale(std::move(locale)),
+      mShortDatePicture(std::move(shortDatePicture)),
       mLongTimePicture(std::move(longTimePicture)),
       mDateSeparator(separatorOf(mShortDatePicture, QLatin1Char('/'))),
       mTimeSeparator(separatorOf(mLongTimePicture, QLatin1Char(':')))
@@ -179,8 +182,18 @@ QString RegionalFormats::logStamp(const QDateTime& moment) const
            + twoDigits(t.hour()) + mTimeSeparator + twoDigits(t.minute());
 }
 
-QString RegionalFormats::shortDate(const QDate& date) const { return QLocale::system().toString(date, mShortDatePicture); }
+QString RegionalFormats::shortDate(const QDate& date) const { return mLocale.toString(date, mShortDatePicture); }
 
-QString RegionalFormats::longTime(const QTime& time) const { return QLocale::system().toString(time, mLongTimePicture); }
+QString RegionalFormats::longTime(const QTime& time) const
+{
+    QString text = mLocale.toString(time, mLongTimePicture);
+    for (qsizetype start = text.indexOf(kOneLetterMarker); start >= 0; start = text.indexOf(kOneLetterMarker, start + 1)) {
+        const qsizetype end = text.indexOf(kOneLetterMarker, start + 1);
+        if (end < 0)
+            break;
+        text.replace(start, end - start + 1, text.mid(start + 1, 1));
+    }
+    return text;
+}
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 namespace platform {
@@ -10,7 +11,7 @@ namespace platform {
 // own pictures nearly are; the pictures of other systems are converted into it.
 class RegionalFormats {
 public:
-    RegionalFormats(QString shortDatePicture, QString longTimePicture);
+    RegionalFormats(QString shortDatePicture, QString longTimePicture, QLocale locale = QLocale::system());
     // Windows: the user's locale (GetLocaleInfoEx). Elsewhere: LC_TIME's date and time formats.
     static RegionalFormats system();
 
@@ -23,6 +24,7 @@ public:
     QString longTime(const QTime& time) const;
 
 private:
+    QLocale mLocale; // names of months and the AM/PM markers
     QString mShortDatePicture;
     QString mLongTimePicture;
     QChar mDateSeparator;
@@ -31,7 +33,11 @@ private:
 
 // A C library (strftime) pattern as a picture: "%d/%m/%Y" is "dd/MM/yyyy".
 QString pictureFromStrftime(const QString& pattern);
-// A Windows locale picture in Qt's syntax: "h:mm:ss tt" is "h:mm:ss AP".
+// Encloses, in a picture, the AM/PM marker that Windows shows by its first letter alone (a
+// single t), a form Qt's pictures lack.
+inline constexpr QChar kOneLetterMarker{0xE000};
+// A Windows locale picture in Qt's syntax: "h:mm:ss tt" is "h:mm:ss Ap" (the marker in the
+// locale's own case); a single t is the marker enclosed in kOneLetterMarker.
 QString pictureFromWindows(const QString& picture);
 
 } // namespace platform

@@ -2,14 +2,36 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace platform {
 
 // A shared library's file name on this system: libNAME.dll on Windows, libNAME.so elsewhere.
 QString sharedLibraryFileName(const QString& name);
 
-// Takes the working directory out of the places a library named without a folder is looked
-// for, so that a file planted there is never loaded in place of the system's (Windows looks
-// there by default; elsewhere nothing needs doing).
-void keepWorkingDirectoryOutOfLibrarySearch();
+// At program start: libraries, and the libraries they need in turn, are looked for only in the
+// program's folder and the system's, never in the working directory, where a planted file
+// would otherwise be loaded (Windows looks there by default; elsewhere nothing needs doing).
+void restrictLibrarySearch();
+
+// A library loaded for the life of the process.
+class SharedLibrary {
+public:
+    SharedLibrary();
+    ~SharedLibrary(); // leaves the library loaded
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // A full path loads that file, the libraries it needs coming from its own folder and the
+    // system's; a bare file name is looked for in the program's folder and the system's.
+    bool load(const QString& fileName);
+    void* resolve(const char* symbol) const;
+    // Why the last load failed, in the loader's words.
+    QString errorString() const;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> mHandle;
+};
 
 } // namespace platform

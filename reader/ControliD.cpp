@@ -4,7 +4,7 @@
 #include "platform/ProgramInfo.h"
 #include "platform/SharedLibrary.h"
 
-#include <QLibrary>
+#include <QFileInfo>
 
 namespace {
 
@@ -14,7 +14,7 @@ struct LoadedLibrary {
 };
 
 template <typename Function>
-void resolve(QLibrary& library, const char* name, Function& slot, QStringList& missing)
+void resolve(const platform::SharedLibrary& library, const char* name, Function& slot, QStringList& missing)
 {
     slot = reinterpret_cast<Function>(library.resolve(name));
     if (!slot)
@@ -25,14 +25,20 @@ LoadedLibrary loadLibrary()
 {
     LoadedLibrary result;
     const QString fileName = CIDBio::libraryFileName();
-    // The program's own folder first, then the system's search path.
+    // The program's own folder first, then the system's.
     const QString besideProgram = platform::executableDirectory() + fileName;
-    QLibrary library(besideProgram);
-    if (!library.load()) {
+    static platform::SharedLibrary library; // stays loaded for the life of the process
+    QString loaded = besideProgram;
+    if (!library.load(besideProgram)) {
         const QString reasonBeside = library.errorString();
-        platform::keepWorkingDirectoryOutOfLibrarySearch();
-        library.setFileName(fileName);
-        if (!library.load()) {
+        if (QFileInfo::exists(besideProgram)) {
+            // There, but it would not load: the vendor's library or one it needs is broken or missing.
+            result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)")
+                               .arg(platform::nativePath(besideProgram), reasonBeside);
+            return result;
+        }
+        loaded = fileName;
+        if (!library.load(fileName)) {
             result.error = QStringLiteral("Biblioteca do leitor não encontrada: %1 (%2); %3 no caminho do sistema (%4)")
                                .arg(platform::nativePath(besideProgram), reasonBeside, fileName, library.errorString());
             return result;
@@ -56,9 +62,8 @@ LoadedLibrary loadLibrary()
     if (!missing.isEmpty()) {
         result.functions = {};
         result.error = QStringLiteral("Biblioteca do leitor incompleta: %1 (faltam %2)")
-                           .arg(platform::nativePath(library.fileName()), missing.join(QStringLiteral(", ")));
+                           .arg(platform::nativePath(loaded), missing.join(QStringLiteral(", ")));
     }
-    // The library stays loaded for the life of the process.
     return result;
 }
 

@@ -4,6 +4,7 @@
 # Test cases, as "Suite.case pattern=reason" (no ";" or "|" in a reason).
 set(TACTILUMEN_WINDOWS_SKIPPED_CASES
     "Files.writesThatFailMidway_loseNoEarlierLine=needs a POSIX shell's file-size limit (ulimit -f)"
+    "Binding.libraryBesideThatWillNotLoad_isNotReportedAsMissing=a copy of the test program finds no Qt beside it (the Windows end-to-end test covers the case)"
     "Files.writerAsNobody_savesWhereItMayAndTruncatesNothing=needs to drop root's rights (setuid) and Unix permissions"
 )
 

@@ -107,6 +107,33 @@ TEST(RegionalFormats, stampAndFormats_useTheSystemsSeparators)
     }
 }
 
+// Windows writes the marker as the locale does ("p. m." in Spanish, not "P. M."), and a single
+// t as its first letter.
+TEST(RegionalFormats, windowsMarker_keepsTheLocalesCaseAndHasAOneLetterForm)
+{
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QTime evening(21, 5, 7);
+    const QTime morning(9, 5, 7);
+    struct Case {
+        QLocale locale;
+        QString picture;
+        QTime time;
+        QString shown;
+    };
+    const Case cases[] = {
+        {spanish, "h:mm:ss tt", evening, "9:05:07 " + spanish.pmText()},
+        {english, "h:mm:ss tt", evening, "9:05:07 PM"},
+        {english, "h:mm t", morning, "9:05 A"},
+        {spanish, "hh:mm t", evening, "09:05 " + spanish.pmText().left(1)},
+    };
+    ASSERT_NE(spanish.pmText(), spanish.pmText().toUpper()); // the case that "AP" would lose
+    for (const Case& c : cases) {
+        const RegionalFormats formats("dd/MM/yyyy", pictureFromWindows(c.picture), c.locale);
+        EXPECT_EQ(formats.longTime(c.time), c.shown) << c.picture.toStdString();
+    }
+}
+
 TEST(TextValues, textToBool_readsNumbersAndWords)
 {
     for (const QString text : {"true", "TRUE", "True", "-1", "1", "2", " 3 ", "0.5"})

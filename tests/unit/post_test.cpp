@@ -109,6 +109,18 @@ TEST(HttpClient, hostHeaderNamesOnlyAPortOtherThanTheDefault)
     EXPECT_EQ(server.requests().size(), 3);
 }
 
+TEST(HttpClient, errorTextIsUtf8OrElseTheSystemsEightBitText)
+{
+    const std::pair<QByteArray, QString> cases[] = {
+        {"Connection refused", "Connection refused"},
+        {"n\xC3\xA3o confi\xC3\xA1vel", u"não confiável"_qs},
+        {"A cadeia de certificados n\xE3o \xE9 confi\xE1vel", u"A cadeia de certificados não é confiável"_qs},
+        {"", ""},
+    };
+    for (const auto& [text, decoded] : cases)
+        EXPECT_EQ(platform::decodeClientError(text), decoded);
+}
+
 TEST(HttpClient, outcomesByAnswer)
 {
     struct Case {

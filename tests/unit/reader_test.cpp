@@ -4,7 +4,15 @@
 #include "reader/ControliD.h"
 #include "reader/TactilumenLib.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using Calls = std::vector<std::string>;
 
@@ -76,6 +84,39 @@ TEST(Binding, libraryThatCannotBeLoaded_answersNegativeAndSaysWhy)
     EXPECT_TRUE(message.startsWith(u"Biblioteca do leitor não encontrada: "_qs + besideProgram + " (")) << message.toStdString();
     EXPECT_TRUE(message.contains("; " + CIDBio::libraryFileName() + " no caminho do sistema (")) << message.toStdString();
     EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NO_DEVICE), message);
+}
+
+// A copy of this test program runs this to say what its loader made of the folder it sits in.
+TEST(Binding, libraryMessage_ofACopyOfThisProgram)
+{
+    if (qEnvironmentVariableIsEmpty("TACTILUMEN_SAY_LIBRARY_MESSAGE"))
+        GTEST_SKIP() << "only run by libraryBesideThatWillNotLoad_isNotReportedAsMissing, in its copy of this program";
+    CIDBio::useFunctions(nullptr);
+    std::printf("message=%s\n", CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN).toUtf8().constData());
+}
+
+// A library file beside the program that the loader refuses (broken, or a library it needs is
+// missing) is named as there but not loaded, with the loader's reason, and not looked for elsewhere.
+TEST(Binding, libraryBesideThatWillNotLoad_isNotReportedAsMissing)
+{
+    QTemporaryDir folder;
+    const QString copy = folder.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QFile broken(folder.filePath(CIDBio::libraryFileName()));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a library");
+    broken.close();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TACTILUMEN_SAY_LIBRARY_MESSAGE", "1");
+    child.setProcessEnvironment(environment);
+    child.start(copy, {"--gtest_filter=Binding.libraryMessage_ofACopyOfThisProgram"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString expected = u"message=Biblioteca do leitor não carregou: "_qs
+                             + platform::nativePath(folder.filePath(CIDBio::libraryFileName())) + " (";
+    EXPECT_TRUE(output.contains(expected)) << output.toStdString();
+    EXPECT_FALSE(output.contains("no caminho do sistema")) << output.toStdString();
 }
 
 struct OperationCase {
