@@ -8,9 +8,12 @@ namespace {
 
 constexpr int kSize = 32;
 
-QPixmap blank()
+// Drawn in logical pixels on as many device pixels as the screen has for them, so that a
+// scaled screen shows the picture sharp.
+QPixmap blank(qreal ratio)
 {
-    QPixmap picture(kSize, kSize);
+    QPixmap picture(QSize(kSize, kSize) * ratio);
+    picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     return picture;
 }
@@ -29,9 +32,9 @@ void drawWhorl(QPainter& p, QPointF centre, double radius, const QColor& colour,
     }
 }
 
-QPixmap waitingPicture()
+QPixmap waitingPicture(qreal ratio)
 {
-    QPixmap picture = blank();
+    QPixmap picture = blank(ratio);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor lightBlue(110, 180, 240);
@@ -55,9 +58,9 @@ QPixmap waitingPicture()
     return picture;
 }
 
-QPixmap readOkPicture()
+QPixmap readOkPicture(qreal ratio)
 {
-    QPixmap picture = blank();
+    QPixmap picture = blank(ratio);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
     drawWhorl(p, {16, 16}, 9, QColor(150, 220, 150, 150), 1.4);
@@ -67,9 +70,9 @@ QPixmap readOkPicture()
     return picture;
 }
 
-QPixmap errorPicture()
+QPixmap errorPicture(qreal ratio)
 {
-    QPixmap picture = blank();
+    QPixmap picture = blank(ratio);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, 0, kSize);
@@ -89,7 +92,10 @@ QPixmap errorPicture()
 
 } // namespace
 
-std::array<QPixmap, 3> drawFingerPictures() { return {waitingPicture(), readOkPicture(), errorPicture()}; }
+std::array<QPixmap, 3> drawFingerPictures(qreal ratio)
+{
+    return {waitingPicture(ratio), readOkPicture(ratio), errorPicture(ratio)};
+}
 
 QString statusPictureName(int picture)
 {

@@ -297,7 +297,12 @@ void TFormPrincipal::AddLog(const QString& mText, bool mClear)
 void TFormPrincipal::ReadingStatus(int pimage)
 {
     ImageStatus->clear();
-    QPixmap canvas(ImageStatus->size());
+    // At the screen's own scale (125 %, 150 %), so that the picture is not blown up blurred.
+    const qreal ratio = ImageStatus->devicePixelRatioF();
+    if (ListFingers[0].devicePixelRatio() != ratio)
+        ListFingers = drawFingerPictures(ratio);
+    QPixmap canvas(ImageStatus->size() * ratio);
+    canvas.setDevicePixelRatio(ratio);
     canvas.fill(Qt::transparent);
     {
         QPainter painter(&canvas);

@@ -4,6 +4,7 @@
 #include "app/FingerPictures.h"
 
 #include <QAccessible>
+#include <QApplication>
 
 #include <functional>
 #include <QAction>
@@ -15,6 +16,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -115,6 +118,35 @@ TEST_F(Window, controls_matchTheDesign)
     }
     EXPECT_TRUE(popup->actions()[4]->isSeparator());
     EXPECT_EQ(child<QToolButton>("btnNewTemplate")->menu(), popup);
+}
+
+// Under each style, the system's own (windowsvista on Windows) among them, every check box shows
+// its whole caption without running under the control beside it, and stays at its design place.
+TEST_F(Window, checkBoxCaptions_fitUnderEveryStyle)
+{
+    const QString systemStyle = QApplication::style()->name();
+    for (const QString& styleName : {systemStyle, QStringLiteral("Windows"), QStringLiteral("Fusion")}) {
+        QApplication::setStyle(styleName);
+        start();
+        // Where each caption's last letter ends, in its parent's coordinates.
+        const auto captionEnd = [&](QCheckBox* box) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = box->text();
+            const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+            EXPECT_GE(contents.width(), box->fontMetrics().horizontalAdvance(box->text()))
+                << box->objectName().toStdString() << " under " << styleName.toStdString();
+            return box->x() + contents.x() + box->fontMetrics().horizontalAdvance(box->text());
+        };
+        for (const char* name : {"chAddidBIO", "chSaveCSV", "chAutoPost"})
+            captionEnd(child<QCheckBox>(name));
+        // The seconds field follows "Modo captura ao iniciar" on its row.
+        EXPECT_LE(captionEnd(child<QCheckBox>("chAutoCaptura")), child<QWidget>("spTemporizador")->x())
+            << styleName.toStdString();
+        EXPECT_EQ(child<QCheckBox>("chAutoCaptura")->pos(), QPoint(30, 22)) << styleName.toStdString();
+        form.reset();
+    }
+    QApplication::setStyle(systemStyle);
 }
 
 TEST_F(Window, tabOrder_followsTheContainers)
@@ -220,7 +252,8 @@ TEST_F(Window, addLog_stampsAndClears)
 }
 
 // Each picture is told by what it must show, at points its design fixes: the waiting print's
-// dark blue scan line, the green frame of a read, the red face of an error.
+// dark blue scan line, the green frame of a read, the red face of an error. On a scaled screen
+// (form_test_scaled) it is drawn with the screen's own pixels.
 TEST_F(Window, readingStatus_drawsThePictureAtTheTopLeft)
 {
     start();
@@ -237,16 +270,22 @@ TEST_F(Window, readingStatus_drawsThePictureAtTheTopLeft)
         {pReadOk, {{{2, 16}, isGreen}, {{16, 29}, isGreen}, {{6, 15}, isClear}}},
         {pReaderror, {{{4, 16}, isRed}, {{16, 4}, isRed}, {{0, 0}, isClear}}},
     };
+    auto* label = child<QLabel>("ImageStatus");
+    const qreal ratio = label->devicePixelRatioF();
     for (const Case& c : cases) {
         form->ReadingStatus(c.picture);
-        const QImage shown = child<QLabel>("ImageStatus")->pixmap().toImage();
-        ASSERT_EQ(shown.size(), QSize(53, 45));
-        for (const auto& [point, expected] : c.points) {
+        const QPixmap pixmap = label->pixmap();
+        EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
+        const QImage shown = pixmap.toImage();
+        ASSERT_EQ(shown.size(), QSize(53, 45) * ratio);
+        for (const auto& [logical, expected] : c.points) {
+            // The device pixel that holds the middle of the logical one.
+            const QPoint point(int((logical.x() + 0.5) * ratio), int((logical.y() + 0.5) * ratio));
             const QColor colour = shown.pixelColor(point);
             EXPECT_TRUE(expected(colour)) << "picture " << c.picture << " at " << point.x() << "," << point.y() << ": "
                                           << colour.name(QColor::HexArgb).toStdString();
         }
-        EXPECT_EQ(qAlpha(shown.pixel(40, 40)), 0); // nothing beyond the 32 x 32 picture
+        EXPECT_EQ(qAlpha(shown.pixel(QPoint(40, 40) * ratio)), 0); // nothing beyond the 32 x 32 picture
     }
 }
 
