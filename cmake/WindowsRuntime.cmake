@@ -17,14 +17,21 @@ set(TACTILUMEN_WINDOWS_LIBRARIES
     $<TARGET_FILE:CURL::libcurl> ${TACTILUMEN_MINGW_RUNTIME})
 set(TACTILUMEN_WINDOWS_PLATFORM_PLUGIN $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>)
 set(TACTILUMEN_WINDOWS_STYLE_PLUGIN $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>)
+# Qt's own texts (the boxes' buttons, the edit menus) in Portuguese; the file is the same on
+# every platform, and Qt looks for it in translations/ beside its core library.
+set(TACTILUMEN_QT_TRANSLATION /usr/share/qt6/translations/qtbase_pt_BR.qm)
+if(NOT EXISTS ${TACTILUMEN_QT_TRANSLATION})
+    message(FATAL_ERROR "${TACTILUMEN_QT_TRANSLATION} is missing (Debian package qt6-translations-l10n)")
+endif()
 
 # Copies them beside the target after every build of it.
 function(tactilumen_deploy_windows_runtime target)
     set(dir $<TARGET_FILE_DIR:${target}>)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TACTILUMEN_WINDOWS_LIBRARIES} ${dir}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/platforms ${dir}/styles
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/platforms ${dir}/styles ${dir}/translations
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} ${dir}/platforms
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} ${dir}/styles
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TACTILUMEN_QT_TRANSLATION} ${dir}/translations
         COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()

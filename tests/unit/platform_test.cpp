@@ -5,9 +5,11 @@
 #include "platform/RegionalFormats.h"
 #include "platform/TextValues.h"
 #include "platform/Timer.h"
+#include "platform/Translations.h"
 
 #include "ModalBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -202,6 +204,23 @@ TEST(Timer, intervalOfSeconds_clampsToWhatATimerHolds)
                                          {std::numeric_limits<int>::min(), 0}};
     for (const auto& [seconds, interval] : cases)
         EXPECT_EQ(intervalOfSeconds(seconds), interval) << seconds;
+}
+
+// The erase confirmation's buttons speak the system's language through Qt's own translation,
+// which the program's folder carries on Windows (platform_test_pt_BR runs this in Portuguese).
+TEST(Dialogs, yesNoBox_buttonsSpeakTheSystemsLanguage)
+{
+    platform::installSystemTranslations(*QCoreApplication::instance());
+    const bool portuguese = QLocale::system().language() == QLocale::Portuguese;
+    QStringList shown;
+    inspectNextBox([&](QWidget& box) {
+        for (const QAbstractButton* button : box.findChildren<QAbstractButton*>())
+            shown << button->text().remove(QLatin1Char('&'));
+    });
+    QtDialogs::instance().messageBox("texto", "Apagando Templates", MB_YESNO | MB_ICONWARNING);
+    shown.sort();
+    EXPECT_EQ(shown, portuguese ? QStringList({u"Não"_qs, "Sim"}) : QStringList({"No", "Yes"}))
+        << QLocale::system().name().toStdString();
 }
 
 // Every box sits at the centre of the screen, measured on its frame once it is shown.
