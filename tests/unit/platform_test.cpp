@@ -212,6 +212,9 @@ TEST(Dialogs, yesNoBox_buttonsSpeakTheSystemsLanguage)
 {
     platform::installSystemTranslations(*QCoreApplication::instance());
     const bool portuguese = QLocale::system().language() == QLocale::Portuguese;
+    if (qEnvironmentVariable("TACTILUMEN_EXPECTED_LANGUAGE") == "pt") {
+        ASSERT_TRUE(portuguese) << "the system's locale is " << QLocale::system().name().toStdString();
+    }
     QStringList shown;
     inspectNextBox([&](QWidget& box) {
         for (const QAbstractButton* button : box.findChildren<QAbstractButton*>())
