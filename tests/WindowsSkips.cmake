@@ -4,13 +4,12 @@
 # Test cases, as "Suite.case pattern=reason" (no ";" or "|" in a reason).
 set(TACTILUMEN_WINDOWS_SKIPPED_CASES
     "Files.writesThatFailMidway_loseNoEarlierLine=needs a POSIX shell's file-size limit (ulimit -f)"
-    "Binding.libraryBesideThatWillNotLoad_isNotReportedAsMissing=a copy of the test program finds no Qt beside it (the Windows end-to-end test covers the case)"
+    "Binding.libraryBesideThatWillNotLoad_isNotReportedAsMissing=a copy of the test program finds no Qt libraries beside it"
     "Files.writerAsNobody_savesWhereItMayAndTruncatesNothing=needs to drop root's rights (setuid) and Unix permissions"
 )
 
 # Whole test programs that are not built for Windows.
 set(TACTILUMEN_WINDOWS_SKIPPED_PROGRAMS
-    "tls_test=runs openssl s_server and trusts a test authority through OpenSSL, which the Schannel build has not"
     "dialogs_on_x11=places boxes on an X11 display server"
     "capture_e2e=the Linux program on Xvfb (the Windows program has capture_e2e_windows)"
     "fuzz_config=libFuzzer is clang's, built for Linux"

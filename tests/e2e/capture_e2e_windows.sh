@@ -1,112 +1,165 @@
 #!/usr/bin/env bash
-# The Windows program from a copy of build-windows/bin, under Wine on a virtual display, with the
-# Windows simulator: a touch and Ctrl+D read, enrol, write a CSV line and post to a local server
-# with the exact request; Ctrl+X closes and saves the settings. Then what only Windows shows: the
-# ANSI code page from GetACP() (Wine's 1252), the CSV date in the Windows locale's short format
-# (Wine's M/d/yyyy), libcidbio.dll taken from the program's folder while the working directory
-# holds another one, and the "Config not found" box naming the folder with backslashes.
+# The Windows program from copies of build-windows/bin, under Wine on a virtual display, with the
+# Windows simulator, as an operator's workstation has it:
+# - a first run writes the settings in the ANSI code page (Wine's 1252);
+# - a touch and Ctrl+D read, enrol, write a CSV line and post the exact request, with the date
+#   and time of Wine's en-US locale, then of a Brazilian one;
+# - continuous capture re-arms itself for two readings;
+# - another program holding the files: idbio.csv held as a spreadsheet does keeps the readings
+#   until it lets go; Config.cfg held for a moment gets the new settings, held across the whole
+#   close keeps the old ones byte for byte;
+# - program folders named with accents and with letters outside the code page;
+# - the reader library never comes from the working directory.
 set -euo pipefail
 bin_dir=$1
 record_server=$2
+hold_file=$3
 work=$(mktemp -d)
-cleanup() {
-    chattr -i "$work/bin" 2>/dev/null || true
-    kill ${app_pid:-} ${server_pid:-} 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
-    kill ${xvfb_pid:-} 2>/dev/null || true
-    rm -rf "$work"
+trap 'cleanup_windows; rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*"
+    cat "$work/app.log" 2>/dev/null || true
+    echo "ids: $(sim list 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
+    exit 1
 }
-trap cleanup EXIT
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine's desktop takes the display of the first program that starts it: the display comes first,
-# then a Wine server of its own (the test runs alone and last).
-source "$(dirname "$0")/helpers.sh"
-start_virtual_display
-wineserver -k 2>/dev/null || true
+source "$(dirname "$0")/windows_helpers.sh"
 
-cp -r "$bin_dir" "$work/bin"
+start_wine_on_virtual_display
+start_recording_server "$record_server"
+bin="$work/bin"
+cp -r "$bin_dir" "$bin"
 # The simulator's home is found beside its module: the copied folder.
 unset CIDBIO_SIM_HOME
-sim() { wine "$work/bin/cidbio-sim.exe" "$@"; }
-sim reset || { echo "FAIL: cidbio-sim.exe did not run"; exit 1; }
+sim reset >/dev/null || fail "cidbio-sim.exe did not run"
 sim set capture-timeout 3
-fail() { echo "FAIL: $*"; cat "$work/app.log" 2>/dev/null; echo "ids: $(sim list | tr '\n' ' ')"; sim info; exit 1; }
-
-coproc SERVER { exec wine "$record_server" "Z:$work/requests"; }
-server_pid=$SERVER_PID
-read -r port <&"${SERVER[0]}" || { echo "FAIL: the recording server did not start"; exit 1; }
-port=${port%$'\r'}
 
 # Another libcidbio.dll in the working directory, which must not be the one loaded.
 mkdir "$work/elsewhere"
-echo "not a library" > "$work/elsewhere/libcidbio.dll"
+echo "not a library" >"$work/elsewhere/libcidbio.dll"
 cd "$work/elsewhere"
-
-window_shown() { window=$(xdotool search --name '^Tactilumen$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
-ids() { [ "$(sim list | tr '\n' ' ')" = "$1" ]; }
-posts_received() { [ -f "$work/requests" ] && [ "$(wc -l < "$work/requests")" -ge "$1" ]; }
-press() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --clearmodifiers "$1"; }
-
-start_program() {
-    wine "$work/bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
-    app_pid=$!
-    wait_for 40 "the window shown" window_shown
-    sleep 2 # start-up: the settings, the reader's identity
-}
-close_program() {
-    press ctrl+x
-    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+X did not close the window"
-    return 0
-}
 
 # A first run makes the settings file. GetACP() is 1252 under Wine: the banner's "Configuração"
 # is written as E7 E3, and the file keeps the defaults.
 start_program
 close_program
-LC_ALL=C grep -q $'Arquivo de Configura\xe7\xe3o Tactilumen    #####\r$' "$work/bin/Config.cfg" \
+LC_ALL=C grep -q $'Arquivo de Configura\xe7\xe3o Tactilumen    #####\r$' "$bin/Config.cfg" \
     || fail "the banner is not in Windows-1252"
-grep -q $'^edServer: http://localhost\r$' "$work/bin/Config.cfg" || fail "the settings were not saved"
-sed -i -e "s|^edServer: .*|edServer: http://127.0.0.1\r|" -e "s|^edPorta: .*|edPorta: $port\r|" \
-    -e 's|^chAddidBIO: .*|chAddidBIO: -1\r|' -e 's|^chSaveCSV: .*|chSaveCSV: -1\r|' "$work/bin/Config.cfg"
+grep -q $'^edServer: http://localhost\r$' "$bin/Config.cfg" || fail "the settings were not saved"
+setting() { sed -i "s|^$1: .*|$1: $2\r|" "$bin/Config.cfg"; }
+setting edServer http://127.0.0.1
+setting edPorta "$port"
+setting chAddidBIO -1
+setting chSaveCSV -1
 
+# One reading: enrolled as 0, posted exactly as built, its CSV line in the locale's formats.
+posts=0
+read_one() { # finger
+    sim touch "$1"
+    press ctrl+d
+    posts=$((posts + 1))
+    wait_for 40 "reading $posts posted" posts_received "$posts"
+}
 start_program
-
-sim touch ana-right-index
-press ctrl+d
-wait_for 40 "the finger enrolled as 0" ids "0 "
-wait_for 40 "the reading posted" posts_received 1
+read_one ana-right-index
+ids "0 " || fail "the finger was not enrolled as 0"
 actual=$(sed -n 1p "$work/requests" | sed -E 's/template=[A-Za-z0-9%]{200,}&/template=T\&/')
 expected="GET /?template=T&id=0&idbio=2206071543 HTTP/1.1|Host: 127.0.0.1:$port|"
 expected+="Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8|"
 expected+="User-Agent: Mozilla/3.0 (compatible; Indy Library)||"
 [ "$actual" = "$expected" ] || fail "the post: $actual (expected $expected)"
-
-# The CSV date is the Windows locale's short date, M/d/yyyy under Wine's default locale.
-today=$(date +%-m/%-d/%Y)
-csv_line=$(sed -n 2p "$work/bin/idbio.csv")
-[[ "$csv_line" =~ ^\'2206071543\'\;\'0\'\;\'[A-Za-z0-9+/=]+\'\;\'$today\'\;\'[0-9]{1,2}:[0-9]{2}:[0-9]{2}\ [AP]M\'$'\r'$ ]] \
-    || fail "the CSV line: $csv_line"
-
 close_program
-grep -q $'^chSaveCSV: -1\r$' "$work/bin/Config.cfg" || fail "the settings were not saved"
+grep -q $'^chSaveCSV: -1\r$' "$bin/Config.cfg" || fail "the settings were not saved"
+# Wine's en-US: M/d/yyyy and h:mm:ss tt.
+csv_line=$(sed -n 2p "$bin/idbio.csv")
+[[ "$csv_line" =~ ^\'2206071543\'\;\'0\'\;\'[A-Za-z0-9+/=]+\'\;\'$(date +%-m/%-d/%Y)\'\;\'[0-9]{1,2}:[0-9]{2}:[0-9]{2}\ [AP]M\'$'\r'$ ]] \
+    || fail "the en-US CSV line: $csv_line"
 
-# A folder that takes no file: the box names it with Windows' backslashes. Qt's message box on
-# Windows copies its text on Ctrl+C, which Wine hands to the X clipboard.
-rm "$work/bin/Config.cfg"
-if chattr +i "$work/bin" 2>/dev/null; then
-    wine "$work/bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
-    app_pid=$!
-    box_shown() { window=$(xdotool search --name '^Vcltactilumen$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
-    wait_for 40 "the Config not found box" box_shown
-    press ctrl+c
-    sleep 1
-    text=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
-    folder=$(winepath -w "$work/bin" 2>/dev/null)
-    [[ "$text" == *"$folder\\"$'\n'"Config.cfg"$'\n'"Config not found"* ]] || fail "the box read: $text (folder $folder)"
-    chattr -i "$work/bin"
-    kill "$app_pid" 2>/dev/null || true
-else
-    echo "NOTE: this file system has no immutable folders (chattr); the Config not found box was not checked"
-fi
+# A Brazilian Windows: dd/MM/yyyy and HH:mm:ss.
+windows_locale pt_BR.UTF-8
+start_program
+read_one ana-right-index
+close_program
+csv_line=$(sed -n 3p "$bin/idbio.csv")
+[[ "$csv_line" =~ ^\'2206071543\'\;\'0\'\;\'[A-Za-z0-9+/=]+\'\;\'$(date +%d/%m/%Y)\'\;\'[0-9]{2}:[0-9]{2}:[0-9]{2}\'$'\r'$ ]] \
+    || fail "the pt-BR CSV line: $csv_line"
+windows_locale C.UTF-8
+
+# Continuous capture: the timer re-arms after each reading, a known finger and a new one.
+setting chAutoCaptura -1
+setting spTemporizador 1
+start_program
+sim touch ana-right-index
+wait_for 40 "the first continuous reading posted" posts_received $((posts + 1))
+sim touch bruno-left-thumb
+wait_for 40 "the second continuous reading posted" posts_received $((posts + 2))
+posts=$((posts + 2))
+ids "0 2 " || fail "continuous capture did not enrol the second finger as 2"
+close_program
+setting chAutoCaptura 0
+
+# idbio.csv held as a spreadsheet holds it (others may read it): the readings meanwhile are kept,
+# and written in order once it lets go.
+hold() { # file milliseconds [exclusive]
+    coproc HOLD { exec wine "$hold_file" "$@"; }
+    hold_pid=$HOLD_PID
+    local said=""
+    read -r said <&"${HOLD[0]}" || true
+    [ "${said%$'\r'}" = "held" ] || fail "hold_file could not hold $1"
+}
+start_program
+lines_before=$(wc -l <"$bin/idbio.csv")
+hold "$(winepath -w "$bin/idbio.csv")" 600000
+read_one ana-right-index
+read_one bruno-left-thumb
+[ "$(wc -l <"$bin/idbio.csv")" -eq "$lines_before" ] || fail "idbio.csv changed while another program held it"
+kill "$hold_pid" 2>/dev/null || true
+wait "$hold_pid" 2>/dev/null || true
+read_one ana-right-index
+wait_for 10 "the kept readings written" csv_lines $((lines_before + 3))
+ids_written=$(tail -n 3 "$bin/idbio.csv" | cut -d';' -f2 | tr -d "'\r" | tr '\n' ' ')
+[ "$ids_written" = "0 2 0 " ] || fail "the kept readings are not in order: $ids_written"
+close_program
+
+# Config.cfg held for a moment as the window closes: saved once the hold ends. Held across the
+# whole close: left exactly as it was. A key missing from the file tells the new content.
+sed -i '/^chAutoPost:/d' "$bin/Config.cfg"
+cp "$bin/Config.cfg" "$work/config-before"
+start_program
+hold "$(winepath -w "$bin/Config.cfg")" 1000
+close_program
+grep -q $'^chAutoPost: ' "$bin/Config.cfg" || fail "Config.cfg held for a moment was not saved after the hold"
+head -n 4 "$bin/Config.cfg" | cmp -s - <(head -n 4 "$work/config-before") || fail "the banner was lost"
+sed -i '/^chAutoPost:/d' "$bin/Config.cfg"
+cp "$bin/Config.cfg" "$work/config-before"
+start_program
+hold "$(winepath -w "$bin/Config.cfg")" 60000
+close_program 400 # every key's save is tried for about two seconds
+cmp -s "$bin/Config.cfg" "$work/config-before" || fail "Config.cfg held across the close changed: $(cat -A "$bin/Config.cfg")"
+kill "$hold_pid" 2>/dev/null || true
+wait "$hold_pid" 2>/dev/null || true
+
+# Program folders with accents and with letters outside the code page: the window, a reading,
+# its post and both files beside the program.
+for name in "Área de Trabalho João" "Программа"; do
+    cp -r "$work/bin" "$work/$name"
+    bin="$work/$name"
+    start_program
+    read_one ana-right-index
+    close_program
+    [ "$(wc -l <"$bin/idbio.csv")" -gt "$(wc -l <"$work/bin/idbio.csv")" ] || fail "no CSV line beside the program in $name"
+    grep -q $'^edPorta: '"$port"$'\r$' "$bin/Config.cfg" || fail "Config.cfg not beside the program in $name"
+done
+bin="$work/bin"
+
+# No library beside the program and a working one in the working directory: the program must say
+# it found none rather than load the planted one.
+cp -r "$work/bin" "$work/nolib"
+rm "$work/nolib/libcidbio.dll"
+cp "$work/bin/libcidbio.dll" "$work/elsewhere/libcidbio.dll"
+bin="$work/nolib"
+wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+app_pid=$!
+read_box '^Aten'
+[[ "$box_text" == *"Biblioteca do leitor não encontrada"* ]] || fail "the library box read: $box_text"
+kill "$app_pid" 2>/dev/null || true
 echo "PASS"

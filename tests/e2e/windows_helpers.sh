@@ -1,0 +1,85 @@
+# Sourced by the Windows end-to-end scripts: the Windows program under Wine on a virtual display
+# of its own, with a Wine server of its own (the scripts run alone), the Windows simulator and
+# helpers to start, drive and close the program. The caller sets $work and defines fail().
+source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh"
+
+# Any command that fails unguarded says which one before the script stops.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's own regional settings follow the Unix locale: pinned, so that a machine's locale does not
+# change what the checks expect (windows_locale switches it for a run).
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+cleanup_windows() {
+    kill ${app_pid:-} ${server_pid:-} ${hold_pid:-} 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    kill ${xvfb_pid:-} 2>/dev/null || true
+}
+
+# Wine's desktop takes the display of the first program that starts the Wine server: the display
+# comes first, then a Wine server of its own. A first start on a new prefix sets it up and may
+# take long: it is waited for here, not inside a check.
+start_wine_on_virtual_display() {
+    start_virtual_display
+    wineserver -k 2>/dev/null || true
+    wineboot --init >/dev/null 2>&1 || fail "wineboot could not set up the Wine prefix"
+    wineserver --wait 2>/dev/null || true
+}
+
+# The locale of the next programs started: windows_locale pt_BR.UTF-8 gives a Brazilian Windows.
+windows_locale() {
+    wineserver -k 2>/dev/null || true
+    wineserver --wait 2>/dev/null || true
+    export LANG=$1 LC_ALL=$1
+}
+
+# The program folder in use: $bin (a copy of build-windows/bin made by the caller).
+sim() { wine "$bin/cidbio-sim.exe" "$@"; }
+window_shown() { window=$(xdotool search --name '^Tactilumen$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
+ids() { [ "$(sim list | tr -d '\r' | tr '\n' ' ')" = "$1" ]; }
+posts_received() { [ -f "$work/requests" ] && [ "$(wc -l <"$work/requests")" -ge "$1" ]; }
+csv_lines() { [ -f "$bin/idbio.csv" ] && [ "$(wc -l <"$bin/idbio.csv")" -ge "$1" ]; }
+press() {
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --clearmodifiers "$1" || fail "could not press $1 in the window"
+}
+
+start_recording_server() { # record_server.exe
+    coproc SERVER { exec wine "$1" "Z:$work/requests"; }
+    server_pid=$SERVER_PID
+    read -r port <&"${SERVER[0]}" || fail "the recording server did not start"
+    port=${port%$'\r'}
+}
+
+# Starts the program of $bin and waits until its start-up (settings, the reader's identity) is
+# over: the identity read leaves the serial in the status bar only after the window shows, so a
+# short settle follows the window.
+start_program() {
+    wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for 60 "the window shown" window_shown
+    sleep 2
+}
+
+close_program() {
+    press ctrl+x
+    for _ in $(seq "${1:-100}"); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then fail "Ctrl+X did not close the window"; fi
+}
+
+# Reads the text of the box whose title matches: Qt's message box on Windows copies its text on
+# Ctrl+C, which Wine hands to the X clipboard.
+# The text lands in $box_text.
+read_box() { # title pattern
+    box_title=$1
+    wait_for 60 "the box titled $1" box_shown
+    press ctrl+c
+    box_text=""
+    for _ in $(seq 30); do
+        box_text=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r') || true
+        [ -n "$box_text" ] && break
+        sleep 0.1
+    done
+}
+box_shown() { window=$(xdotool search --name "$box_title" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
