@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -23,6 +24,21 @@ namespace {
 
 constexpr int kHeldRetryMs = 2000;
 constexpr int kHeldPauseMs = 100;
+constexpr int kStillHeldMs = 10000;
+
+// Files that stayed held through a whole wait, and since when. The settings are saved key by key:
+// each key's save would otherwise wait as long again, and the closing window would hang for it.
+QHash<QString, QElapsedTimer>& heldThroughAWait()
+{
+    static QHash<QString, QElapsedTimer> files;
+    return files;
+}
+
+bool waitedInVainLately(const QString& path)
+{
+    const auto found = heldThroughAWait().constFind(path);
+    return found != heldThroughAWait().constEnd() && !found->hasExpired(kStillHeldMs);
+}
 
 // A new file beside the target holding the whole content, on the disk; empty when none could
 // be created. written tells whether the content got there.
@@ -44,6 +60,24 @@ QString writeBeside(const QString& target, const QByteArray& content, bool& writ
         return name;
     }
     return {};
+}
+
+// Another program may hold the target for a moment: tried again for a while.
+platform::MoveOutcome moveOverOnceLetGo(const QString& temporary, const QString& target)
+{
+    QElapsedTimer held;
+    held.start();
+    const int patience = waitedInVainLately(target) ? 0 : kHeldRetryMs;
+    platform::MoveOutcome outcome = platform::moveOver(temporary, target);
+    while (outcome == platform::MoveOutcome::Busy && held.elapsed() < patience) {
+        QThread::msleep(kHeldPauseMs);
+        outcome = platform::moveOver(temporary, target);
+    }
+    if (outcome == platform::MoveOutcome::Busy && patience > 0)
+        heldThroughAWait()[target].start();
+    else if (outcome == platform::MoveOutcome::Moved)
+        heldThroughAWait().remove(target);
+    return outcome;
 }
 
 } // namespace
@@ -68,13 +102,7 @@ bool replaceFile(const QString& path, const QByteArray& content)
         QFile::remove(temporary);
         return false;
     }
-    QElapsedTimer held;
-    held.start();
-    platform::MoveOutcome outcome = platform::moveOver(temporary, finalPath);
-    while (outcome == platform::MoveOutcome::Busy && held.elapsed() < kHeldRetryMs) {
-        QThread::msleep(kHeldPauseMs);
-        outcome = platform::moveOver(temporary, finalPath);
-    }
+    const platform::MoveOutcome outcome = moveOverOnceLetGo(temporary, finalPath);
     if (outcome == platform::MoveOutcome::Moved)
         return true;
     if (!QFile::exists(finalPath)) {

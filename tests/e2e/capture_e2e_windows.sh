@@ -133,7 +133,7 @@ sed -i '/^chAutoPost:/d' "$bin/Config.cfg"
 cp "$bin/Config.cfg" "$work/config-before"
 start_program
 hold "$(winepath -w "$bin/Config.cfg")" 60000
-close_program 400 # every key's save is tried for about two seconds
+close_program 400 # the first key waits about two seconds for the hold to end
 cmp -s "$bin/Config.cfg" "$work/config-before" || fail "Config.cfg held across the close changed: $(cat -A "$bin/Config.cfg")"
 kill "$hold_pid" 2>/dev/null || true
 wait "$hold_pid" 2>/dev/null || true
