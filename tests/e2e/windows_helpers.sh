@@ -28,11 +28,8 @@ start_wine_on_virtual_display() {
 }
 
 # The locale of the next programs started: windows_locale pt_BR.UTF-8 gives a Brazilian Windows.
-windows_locale() {
-    wineserver -k 2>/dev/null || true
-    wineserver --wait 2>/dev/null || true
-    export LANG=$1 LC_ALL=$1
-}
+# Each Wine program takes it from its environment as it starts.
+windows_locale() { export LANG=$1 LC_ALL=$1; }
 
 # The program folder in use: $bin (a copy of build-windows/bin made by the caller).
 sim() { wine "$bin/cidbio-sim.exe" "$@"; }

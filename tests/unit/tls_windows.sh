@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows TLS test under Wine against openssl's servers on the Linux side: one whose
-# certificate for localhost comes from a test authority that publishes no revocation list, and one
-# whose certificate comes from an authority nobody trusts.
+# certificate for localhost comes from a test authority whose revocation list cannot be reached
+# (as behind a company's firewall), and one whose certificate comes from an authority nobody
+# trusts.
 set -euo pipefail
 test_program=$1
 work=$(mktemp -d)
@@ -16,12 +17,17 @@ authority() { # name
 certificate() { # name, authority
     openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj /CN=localhost 2>/dev/null
     printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$1.ext"
+    # Nothing listens on port 1: the list is never reached.
+    printf 'crlDistributionPoints=URI:http://127.0.0.1:1/tactilumen.crl\n' >>"$1.ext"
     openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -out "$1.pem" -days 2 \
         -extfile "$1.ext" 2>/dev/null
 }
-# Starts a server on a port it picks itself and prints that port once it listens.
+# Starts a server on a port it picks itself and prints that port once it listens. It answers the
+# test's one path with a whole HTTP answer: -www's page ends only when the connection does,
+# which Schannel does not see as an end.
+printf 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok' >"ok?template=x"
 serve() { # certificate
-    openssl s_server -accept 0 -cert "$1.pem" -key "$1.key" -www >"$1.out" 2>&1 &
+    openssl s_server -accept 0 -cert "$1.pem" -key "$1.key" -HTTP >"$1.out" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
         if grep -q '^ACCEPT ' "$1.out"; then

@@ -1,7 +1,7 @@
 // Posting over TLS from the Windows build (Schannel), to servers that tls_windows.sh runs on the
 // Linux side. Wine's Schannel accepts any certificate through the system's store, so the checks go
-// through the test authority file, with which curl verifies the chain, the host name and the
-// revocation status itself over the Windows crypto API.
+// through the test authority file, with which curl verifies the chain and the host name itself
+// over the Windows crypto API.
 #include "platform/HttpClient.h"
 
 #include <QString>
@@ -20,10 +20,11 @@ TEST(TlsOnWindows, chainHostNameAndRevocation)
         bool ok;
     };
     const Case cases[] = {
-        // The authority publishes no revocation list: a best-effort check lets it through.
-        {"authority without a revocation list", "https://localhost:" + port + "?template=x", true},
-        {"unknown authority", "https://localhost:" + unknownPort + "?template=x", false},
-        {"certificate for another host name", "https://127.0.0.1:" + port + "?template=x", false},
+        // Its revocation list cannot be reached. Real Windows refuses that under a strict check;
+        // Wine's crypto API reports nothing for it, so only the trusted chain shows here.
+        {"trusted authority, revocation list out of reach", "https://localhost:" + port + "/ok?template=x", true},
+        {"unknown authority", "https://localhost:" + unknownPort + "/ok?template=x", false},
+        {"certificate for another host name", "https://127.0.0.1:" + port + "/ok?template=x", false},
     };
     for (const Case& c : cases) {
         platform::HttpOptions options;
