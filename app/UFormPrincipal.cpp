@@ -86,6 +86,10 @@ void TFormPrincipal::createControls()
     setFixedSize(kClientWidth, kClientHeight);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
+    // Text laid out by the font's design widths, as the window was designed: full hinting widens
+    // small text on some systems (Wine's GDI by some 10 %), and a caption then runs under the
+    // control beside it.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     setFont(font);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
@@ -155,7 +159,7 @@ void TFormPrincipal::createControls()
     ImageStatus->setAlignment(Qt::AlignCenter);
     ImageStatus->setAttribute(Qt::WA_TranslucentBackground);
     lblstatus = make<QLabel>(Panel1, "lblstatus", {72, 16, 122, 16});
-    QFont statusFont(QStringLiteral("Tahoma"));
+    QFont statusFont = font;
     statusFont.setPixelSize(13);
     lblstatus->setFont(statusFont);
     // The window paints on the button face, which would make every child's text ButtonText;
