@@ -116,8 +116,10 @@ kill "$hold_pid" 2>/dev/null || true
 wait "$hold_pid" 2>/dev/null || true
 read_one ana-right-index
 wait_for 10 "the kept readings written" csv_lines $((lines_before + 3))
-ids_written=$(tail -n 3 "$bin/idbio.csv" | cut -d';' -f2 | tr -d "'\r" | tr '\n' ' ')
-[ "$ids_written" = "0 2 0 " ] || fail "the kept readings are not in order: $ids_written"
+# In the order they were read: the templates of the last three lines are those of the last posts.
+written=$(tail -n 3 "$bin/idbio.csv" | cut -d';' -f3 | tr -d "'\r")
+posted=$(tail -n 3 "$work/requests" | sed -E 's/.*template=([^&]*)&.*/\1/; s/%2B/+/g; s/%2F/\//g; s/%3D/=/g')
+[ "$written" = "$posted" ] || fail "the kept readings are not those read, in order"
 close_program
 
 # Config.cfg held for a moment as the window closes: saved once the hold ends. Held across the
