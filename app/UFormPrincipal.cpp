@@ -51,6 +51,12 @@ QCheckBox* makeCheckBox(QWidget* parent, const char* name, QRect geometry, const
 {
     auto* box = make<QCheckBox>(parent, name, geometry);
     box->setText(caption);
+    // The caption laid out by the font's design widths, as the window was designed: full hinting
+    // widens small text on some systems (Wine's GDI by some 10 %), and "Modo captura ao iniciar"
+    // then runs under the seconds field beside it.
+    QFont designWidths = box->font();
+    designWidths.setHintingPreference(QFont::PreferVerticalHinting);
+    box->setFont(designWidths);
     // A style with a wider indicator (Windows') would cut the caption at the design width.
     box->resize(std::max(geometry.width(), box->sizeHint().width()), geometry.height());
     return box;
@@ -86,10 +92,6 @@ void TFormPrincipal::createControls()
     setFixedSize(kClientWidth, kClientHeight);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
-    // Text laid out by the font's design widths, as the window was designed: full hinting widens
-    // small text on some systems (Wine's GDI by some 10 %), and a caption then runs under the
-    // control beside it.
-    font.setHintingPreference(QFont::PreferVerticalHinting);
     setFont(font);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
