@@ -1,5 +1,8 @@
 # Sourced by the scripts that run the real program.
 
+# Any command that fails unguarded says which one before the script stops.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
+
 # A virtual X display of its own: Xvfb picks a free display number itself and writes it once it
 # accepts connections, so two tests never share one and DISPLAY names the server started here.
 # Exports DISPLAY; the server's process is in $xvfb_pid, for the caller's clean-up.

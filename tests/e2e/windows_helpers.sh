@@ -3,9 +3,6 @@
 # helpers to start, drive and close the program. The caller sets $work and defines fail().
 source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh"
 
-# Any command that fails unguarded says which one before the script stops.
-trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
-
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's own regional settings follow the Unix locale: pinned, so that a machine's locale does not
 # change what the checks expect (windows_locale switches it for a run).
