@@ -47,8 +47,18 @@ void replaceFileDurably(const fs::path& path, const std::string& content)
         DeleteFileW(temporary.c_str());
         fail("cannot write " + temporary.string());
     }
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail("cannot replace " + path.string());
+    // The library and the command share the home: the other one may be reading the file this
+    // moment, and an open file cannot be replaced on Windows.
+    for (int attempt = 0; !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+         ++attempt) {
+        const DWORD error = GetLastError();
+        if (attempt == 200 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            DeleteFileW(temporary.c_str());
+            SetLastError(error);
+            fail("cannot replace " + path.string());
+        }
+        Sleep(10);
+    }
 }
 
 FileLock::FileLock(const fs::path& file)

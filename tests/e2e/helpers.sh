@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the real program.
 
-# Any command that fails unguarded says which one before the script stops.
+# Any command that fails unguarded, in a function too, says which one before the script stops.
+set -o errtrace
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
 
 # A virtual X display of its own: Xvfb picks a free display number itself and writes it once it
