@@ -3,6 +3,7 @@
 #include "FormFixture.h"
 #include "RawHttpServer.h"
 
+#include "app/PostUrl.h"
 #include "platform/HttpClient.h"
 
 #include <QLineEdit>
@@ -11,10 +12,13 @@
 
 namespace {
 
-// A throwaway authority, a certificate for "localhost" signed by it, and openssl's own server.
+// A throwaway authority, a certificate for "localhost" signed by it, and openssl's own server,
+// which answers with its status page or, silent, only prints what it receives.
 class TlsServer {
 public:
-    TlsServer()
+    enum class Answer { StatusPage, Silent };
+
+    explicit TlsServer(Answer answer = Answer::StatusPage)
     {
         const QString d = mFolder.path() + '/';
         run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.pem", "-days", "2",
@@ -28,7 +32,10 @@ public:
         run({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key", "-CAcreateserial",
              "-out", d + "server.pem", "-days", "2", "-extfile", d + "ext"});
         // The server takes a free port itself and names it once it listens.
-        mServer.start("openssl", {"s_server", "-accept", "0", "-cert", d + "server.pem", "-key", d + "server.key", "-www"});
+        QStringList arguments{"s_server", "-accept", "0", "-cert", d + "server.pem", "-key", d + "server.key"};
+        if (answer == Answer::StatusPage)
+            arguments << "-www";
+        mServer.start("openssl", arguments);
         QByteArray said;
         while (mServer.waitForReadyRead(10000)) {
             said += mServer.readAllStandardOutput();
@@ -50,6 +57,13 @@ public:
     }
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
+
+    // What a silent server printed of what it received, after a moment to print it.
+    QByteArray received()
+    {
+        mServer.waitForReadyRead(1000);
+        return mServer.readAllStandardOutput();
+    }
 
     // Empty once the server listens on port().
     const QByteArray& error() const { return mError; }
@@ -98,6 +112,23 @@ TEST(Tls, certificateAndHostNameAreChecked)
         EXPECT_EQ(result.ok, c.ok) << c.name << ": " << result.error.toStdString();
         EXPECT_TRUE(result.error.contains(c.error)) << c.name << ": " << result.error.toStdString();
     }
+}
+
+// https on its default port (443, or an empty port text): the Host header names no port.
+TEST(Tls, hostHeaderOnTheDefaultPortNamesNoPort)
+{
+    TlsServer server(TlsServer::Answer::Silent);
+    ASSERT_EQ(server.error(), "");
+    platform::HttpOptions options;
+    options.testAuthorityFile = server.authority();
+    options.testConnectTo = "localhost:443:localhost:" + QString::number(server.port());
+    options.connectTimeoutMs = 1000;
+    options.totalTimeoutMs = 1500;
+    platform::HttpClient client(options);
+    for (const QString port : {"443", ""})
+        client.get(buildPostUrl("https://localhost", port, "t", 1, "s")); // never answered: only the request counts
+    const QByteArray received = server.received();
+    EXPECT_EQ(received.count("GET /?template=t&id=1&idbio=s HTTP/1.1\r\nHost: localhost\r\n"), 2) << received.toStdString();
 }
 
 class TlsWindow : public FormFixture {};
