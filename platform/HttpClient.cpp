@@ -119,9 +119,10 @@ QString decodeClientError(const QByteArray& text)
 {
     QStringDecoder utf8(QStringConverter::Utf8);
     const QString decoded = utf8.decode(text);
-    // Not UTF-8: Windows' message as curl converted it in the C runtime's default "C" locale,
-    // which keeps code points below 256 as single bytes.
-    return utf8.hasError() ? QString::fromLatin1(text) : decoded;
+    // Not UTF-8: Windows' own message, which curl converts with the C runtime's wcstombs. In its
+    // default "C" locale that keeps code points below 256 as single bytes, which the system's
+    // 8-bit code page reads the same for a Western language; under a set locale it is that page.
+    return utf8.hasError() ? fromAnsi(text) : decoded;
 }
 
 // One curl handle keeps one connection to one origin; a new origin gets a new handle, so the
