@@ -64,16 +64,17 @@ close_program() {
 
 # Reads the text of the box whose title matches: Qt's message box on Windows copies its text on
 # Ctrl+C, which Wine hands to the X clipboard.
-# The text lands in $box_text.
+# The text lands in $box_text. A box that has only just appeared may not take the keys yet:
+# Ctrl+C is pressed again until its text arrives.
 read_box() { # title pattern
     box_title=$1
     wait_for 60 "the box titled $1" box_shown
-    press ctrl+c
     box_text=""
-    for _ in $(seq 30); do
+    for _ in $(seq 20); do
+        press ctrl+c
+        sleep 0.5
         box_text=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r') || true
-        [ -n "$box_text" ] && break
-        sleep 0.1
+        [ -n "$box_text" ] && return 0
     done
 }
 box_shown() { window=$(xdotool search --name "$box_title" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
