@@ -40,11 +40,14 @@ bool waitedInVainLately(const QString& path)
     return found != heldThroughAWait().constEnd() && !found->hasExpired(kStillHeldMs);
 }
 
-// A new file beside the target holding the whole content, on the disk; empty when none could
-// be created. written tells whether the content got there.
-QString writeBeside(const QString& target, const QByteArray& content, bool& written)
+struct Temporary {
+    QString path;          // empty when no file could be created beside the target
+    bool complete = false; // the whole content is in it and on the disk
+};
+
+// A new file beside the target, holding the whole content.
+Temporary writeBeside(const QString& target, const QByteArray& content)
 {
-    written = false;
     const QFileInfo existing(target);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString name = target + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
@@ -56,8 +59,7 @@ QString writeBeside(const QString& target, const QByteArray& content, bool& writ
         }
         if (existing.exists())
             file.setPermissions(existing.permissions());
-        written = writeAll(file, content) && platform::syncToDisk(file);
-        return name;
+        return {name, writeAll(file, content) && platform::syncToDisk(file)};
     }
     return {};
 }
@@ -94,11 +96,11 @@ bool replaceFile(const QString& path, const QByteArray& content)
     // access to the file alone.
     const auto inPlace = [&] { return target.isFile() && rewriteInPlace(finalPath, content); };
 
-    bool written = false;
-    const QString temporary = writeBeside(finalPath, content, written);
+    const Temporary written = writeBeside(finalPath, content);
+    const QString& temporary = written.path;
     if (temporary.isEmpty())
         return inPlace();
-    if (!written) {
+    if (!written.complete) {
         QFile::remove(temporary);
         return false;
     }

@@ -106,14 +106,17 @@ hold() { # file milliseconds [exclusive]
     read -r said <&"${HOLD[0]}" || true
     [ "${said%$'\r'}" = "held" ] || fail "hold_file could not hold $1"
 }
+let_go() {
+    kill "$hold_pid" 2>/dev/null || true
+    wait "$hold_pid" 2>/dev/null || true
+}
 start_program
 lines_before=$(wc -l <"$bin/idbio.csv")
 hold "$(winepath -w "$bin/idbio.csv")" 600000
 read_one ana-right-index
 read_one bruno-left-thumb
 [ "$(wc -l <"$bin/idbio.csv")" -eq "$lines_before" ] || fail "idbio.csv changed while another program held it"
-kill "$hold_pid" 2>/dev/null || true
-wait "$hold_pid" 2>/dev/null || true
+let_go
 read_one ana-right-index
 wait_for 10 "the kept readings written" csv_lines $((lines_before + 3))
 # In the order they were read: the templates of the last three lines are those of the last posts.
@@ -124,21 +127,19 @@ close_program
 
 # Config.cfg held for a moment as the window closes: saved once the hold ends. Held across the
 # whole close: left exactly as it was. A key missing from the file tells the new content.
-sed -i '/^chAutoPost:/d' "$bin/Config.cfg"
-cp "$bin/Config.cfg" "$work/config-before"
-start_program
-hold "$(winepath -w "$bin/Config.cfg")" 1000
-close_program
+close_while_config_held() { # milliseconds, tenths of a second to wait for the close
+    sed -i '/^chAutoPost:/d' "$bin/Config.cfg"
+    cp "$bin/Config.cfg" "$work/config-before"
+    start_program
+    hold "$(winepath -w "$bin/Config.cfg")" "$1"
+    close_program "$2"
+}
+close_while_config_held 1000 100
 grep -q $'^chAutoPost: ' "$bin/Config.cfg" || fail "Config.cfg held for a moment was not saved after the hold"
 head -n 4 "$bin/Config.cfg" | cmp -s - <(head -n 4 "$work/config-before") || fail "the banner was lost"
-sed -i '/^chAutoPost:/d' "$bin/Config.cfg"
-cp "$bin/Config.cfg" "$work/config-before"
-start_program
-hold "$(winepath -w "$bin/Config.cfg")" 60000
-close_program 400 # the first key waits about two seconds for the hold to end
+close_while_config_held 60000 400 # the first key waits about two seconds for the hold to end
 cmp -s "$bin/Config.cfg" "$work/config-before" || fail "Config.cfg held across the close changed: $(cat -A "$bin/Config.cfg")"
-kill "$hold_pid" 2>/dev/null || true
-wait "$hold_pid" 2>/dev/null || true
+let_go
 
 # Program folders with accents and with letters outside the code page: the window, a reading,
 # its post and both files beside the program.
