@@ -21,7 +21,8 @@ namespace sim {
 // changes through a new file, so no change is torn or lost, not even by a crash.
 struct DeviceState {
     std::string serial = "2206071543";
-    std::string model = "iDBio";
+    // Says what it is wherever the reader's identity shows: the log, the status bar, the boxes.
+    std::string model = "iDBio (simulado)";
     std::string firmware = "1.4.2";
     std::string captureTimeout = "10"; // seconds, as set
     bool connected = true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the program for Windows into build-windows/: build-windows/bin then holds
-# VclTactilumen.exe, libcidbio.dll, cidbio-sim.exe and every library they need. The toolchain
-# (Qt, libcurl and GoogleTest for Windows) is built first, once per machine.
+# VclTactilumen.exe, libcidbio.dll, cidbio-sim.exe and every library they need, and
+# build-windows/ the installer Tactilumen-<version>-windows-x64-setup.exe. The toolchain (Qt,
+# libcurl and GoogleTest for Windows) is built first, once per machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/windows/toolchain.sh

@@ -79,6 +79,7 @@ TEST_F(Simulator, identity_defaultsAndSetVerbs)
     EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::SUCCESS);
     EXPECT_FALSE(serial.isEmpty());
     EXPECT_TRUE(std::all_of(serial.begin(), serial.end(), [](QChar c) { return c.isDigit(); }));
+    EXPECT_EQ(model, "iDBio (simulado)");
     ASSERT_EQ(sim({"set", "serial", "0042"}).exitCode, 0);
     ASSERT_EQ(sim({"set", "model", u"iDBio Ação"_qs}).exitCode, 0);
     ASSERT_EQ(sim({"set", "firmware", "9.9"}).exitCode, 0);

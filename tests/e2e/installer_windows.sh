@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The release as an operator gets it, in a Windows of its own (a new Wine prefix: its registry,
+# Start menu and user folders):
+# - the release ZIP holds no reader library; the simulator ZIP holds the simulator alone;
+# - a silent install goes to the user's programs folder, with its Start-menu shortcut and its entry
+#   among the installed programs, and holds exactly the ZIP's files: the program starts and says
+#   that the reader library is missing;
+# - neither the installer nor the uninstaller touches the folder while the program runs from it;
+# - with the simulator copied in, a reading posts;
+# - an upgrade restores the program's files and keeps the operator's byte for byte;
+# - uninstalling removes the program's files, the shortcut and the entry, and keeps the operator's;
+# - a folder chosen at install is where the upgrade goes, and with nothing of the operator's in it
+#   the uninstall removes it.
+set -euo pipefail
+setup=$1
+record_server=$2
+cmake=$3
+cpack=$4
+cpack_config=$5
+work=$(mktemp -d)
+trap 'cleanup_windows; rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*"
+    cat "$work/app.log" 2>/dev/null || true
+    exit 1
+}
+source "$(dirname "$0")/windows_helpers.sh"
+export WINEPREFIX="$work/prefix"
+
+files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+zip_files() { "$cmake" -E tar tf "$1" | grep -v '/$' | LC_ALL=C sort; }
+expect_files() { # folder, expected list, what
+    [ "$(files_in "$1")" = "$2" ] || fail "$3: $(files_in "$1" | tr '\n' ' ')"
+}
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilumen'
+registry() { wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+no_uninstall_key() { ! wine reg query "$uninstall_key" >/dev/null 2>&1; }
+checksums() { (cd "$dir" && sha256sum Config.cfg idbio.csv libcidbio.dll cidbio-sim.exe); }
+
+# The release archives.
+"$cpack" --config "$cpack_config" -B "$work/packages" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+program_zip=$(ls "$work"/packages/Tactilumen-*-windows-x64.zip)
+simulator_zip=$(ls "$work"/packages/Tactilumen-*-windows-x64-simulator.zip)
+version=${program_zip##*/Tactilumen-}
+version=${version%-windows-x64.zip}
+release_files=$(zip_files "$program_zip")
+grep -qx VclTactilumen.exe <<<"$release_files" || fail "the release ZIP holds no program: $release_files"
+if grep -qx -e libcidbio.dll -e cidbio-sim.exe <<<"$release_files"; then
+    fail "the release ZIP holds the simulator: $release_files"
+fi
+simulator_files=$(zip_files "$simulator_zip")
+[ "$simulator_files" = "$(printf '%s\n' cidbio-sim.exe libcidbio.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)" ] \
+    || fail "the simulator ZIP holds: $simulator_files"
+mkdir "$work/simulator"
+(cd "$work/simulator" && "$cmake" -E tar xf "$simulator_zip")
+
+start_wine_on_virtual_display
+start_recording_server "$record_server"
+user_folder() { winepath -u "$(wine cmd /c echo "%$1%" | tr -d '\r')"; }
+dir="$(user_folder LOCALAPPDATA)/Programs/Tactilumen"
+shortcut="$(user_folder APPDATA)/Microsoft/Windows/Start Menu/Programs/Tactilumen.lnk"
+windows_dir=$(winepath -w "$dir")
+
+# A silent install, where a per-user install goes.
+wine "$setup" /S || fail "the silent install failed"
+installed_files=$(printf '%s\n' "$release_files" Desinstalar.exe | LC_ALL=C sort)
+expect_files "$dir" "$installed_files" "the install holds"
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+for entry in "DisplayName=Tactilumen" "DisplayVersion=$version" "Publisher=Tactilumen Sistemas" \
+    "InstallLocation=$windows_dir" "DisplayIcon=$windows_dir\\VclTactilumen.exe,0" \
+    "UninstallString=\"$windows_dir\\Desinstalar.exe\"" "QuietUninstallString=\"$windows_dir\\Desinstalar.exe\" /S"; do
+    [ "$(registry "${entry%%=*}")" = "${entry#*=}" ] || fail "the entry's ${entry%%=*} reads $(registry "${entry%%=*}")"
+done
+size=$(($(registry EstimatedSize)))
+[ "$size" -ge $(($(du -sk "$dir" | cut -f1) * 9 / 10)) ] || fail "the entry's size: $size KB"
+
+# Installed with no reader library: the program says so.
+bin=$dir
+wine "$dir/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+app_pid=$!
+read_box '^Aten'
+[[ "$box_text" == *"Biblioteca do leitor não encontrada"* ]] || fail "the library box read: $box_text"
+
+# While it runs, neither the installer nor the uninstaller changes a file.
+rm "$dir/translations/qtbase_pt_BR.qm"
+status=0
+wine "$setup" /S || status=$?
+[ "$status" -eq 2 ] || fail "the installer ran beside the running program (exit code $status)"
+[ ! -e "$dir/translations/qtbase_pt_BR.qm" ] || fail "the installer replaced files of the running program"
+status=0
+wine "$dir/Desinstalar.exe" /S "_?=$windows_dir" || status=$?
+[ "$status" -eq 2 ] || fail "the uninstaller ran beside the running program (exit code $status)"
+[ -f "$dir/VclTactilumen.exe" ] && ! no_uninstall_key || fail "the uninstaller removed the running program"
+press Return
+wait_for 30 "the window after the box" window_shown
+close_program
+
+# The simulator copied in: a reading is enrolled, saved and posted.
+cp "$work"/simulator/* "$dir/"
+export CIDBIO_SIM_HOME
+CIDBIO_SIM_HOME=$(winepath -w "$work/sim-home")
+sim reset >/dev/null || fail "the simulator did not run from the installed folder"
+setting() { sed -i "s|^$1: .*|$1: $2\r|" "$dir/Config.cfg"; }
+setting edServer http://127.0.0.1
+setting edPorta "$port"
+setting chAddidBIO -1
+setting chSaveCSV -1
+start_program
+sim touch ana-right-index
+press ctrl+d
+wait_for 40 "the reading posted" posts_received 1
+close_program
+csv_lines 2 || fail "the reading is not in idbio.csv"
+before=$(checksums)
+
+# The upgrade: the program's files are whole again, the operator's unchanged.
+wine "$setup" /S || fail "the upgrade failed"
+expect_files "$dir" "$(printf '%s\n' "$installed_files" Config.cfg idbio.csv cidbio-sim.exe libcidbio.dll | LC_ALL=C sort -u)" \
+    "after the upgrade the folder holds"
+[ "$(checksums)" = "$before" ] || fail "the upgrade changed the operator's files: $(checksums)"
+
+# Uninstall: the operator's files stay, the rest goes.
+wine "$dir/Desinstalar.exe" /S
+uninstalled() { [ ! -e "$dir/Desinstalar.exe" ] && no_uninstall_key; }
+wait_for 60 "the uninstaller to finish" uninstalled
+expect_files "$dir" "$(printf '%s\n' Config.cfg cidbio-sim.exe idbio.csv libcidbio.dll)" "the uninstall left"
+[ "$(checksums)" = "$before" ] || fail "the uninstall changed the operator's files: $(checksums)"
+[ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left"
+
+# A folder chosen at install, then an upgrade that names none, then an uninstall with nothing of
+# the operator's to keep.
+chosen="$WINEPREFIX/drive_c/Leitura/Tactilumen"
+wine "$setup" /S '/D=C:\Leitura\Tactilumen' || fail "the install into a chosen folder failed"
+rm "$chosen/VclTactilumen.exe"
+wine "$setup" /S || fail "the upgrade of the chosen folder failed"
+[ -f "$chosen/VclTactilumen.exe" ] || fail "the upgrade did not go to the chosen folder"
+[ ! -e "$dir/VclTactilumen.exe" ] || fail "the upgrade went to the default folder"
+wine "$chosen/Desinstalar.exe" /S
+folder_gone() { [ ! -e "$chosen" ]; }
+wait_for 60 "the uninstaller to remove the folder" folder_gone
+no_uninstall_key || fail "the entry is left"
+echo "PASS"
