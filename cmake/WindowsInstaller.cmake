@@ -2,6 +2,7 @@
 # made by NSIS from the files of the program's release archive, so that both hold the same.
 find_program(TACTILUMEN_MAKENSIS makensis REQUIRED) # Debian package nsis
 set(TACTILUMEN_INSTALLER ${CMAKE_BINARY_DIR}/Tactilumen-${PROJECT_VERSION}-windows-x64-setup.exe)
+set(TACTILUMEN_INSTALLER_FILES ${CMAKE_BINARY_DIR}/installer-stage/files) # what it was made of
 set(script ${PROJECT_SOURCE_DIR}/packaging/windows/Tactilumen.nsi)
 add_custom_command(OUTPUT ${TACTILUMEN_INSTALLER}
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/installer-stage

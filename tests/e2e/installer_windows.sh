@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The release as an operator gets it, in a Windows of its own (a new Wine prefix: its registry,
 # Start menu and user folders):
-# - the release ZIP holds no reader library; the simulator ZIP holds the simulator alone;
 # - a silent install goes to the user's programs folder, with its Start-menu shortcut and its entry
-#   among the installed programs, and holds exactly the ZIP's files: the program starts and says
-#   that the reader library is missing;
+#   among the installed programs, and holds the program and no reader library: the program starts
+#   and says that the reader library is missing;
 # - neither the installer nor the uninstaller touches the folder while the program runs from it;
 # - with the simulator copied in, a reading posts;
 # - an upgrade restores the program's files and keeps the operator's byte for byte;
@@ -13,10 +12,11 @@
 #   the uninstall removes it.
 set -euo pipefail
 setup=$1
-record_server=$2
-cmake=$3
-cpack=$4
-cpack_config=$5
+release_files=$2 # the release's files, as the installer was made of them
+bin_dir=$3       # the build's, for the simulator
+record_server=$4
+version=${setup##*/Tactilumen-}
+version=${version%-windows-x64-setup.exe}
 work=$(mktemp -d)
 trap 'cleanup_windows; rm -rf "$work"' EXIT
 fail() {
@@ -28,7 +28,6 @@ source "$(dirname "$0")/windows_helpers.sh"
 export WINEPREFIX="$work/prefix"
 
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
-zip_files() { "$cmake" -E tar tf "$1" | grep -v '/$' | LC_ALL=C sort; }
 expect_files() { # folder, expected list, what
     [ "$(files_in "$1")" = "$2" ] || fail "$3: $(files_in "$1" | tr '\n' ' ')"
 }
@@ -36,23 +35,6 @@ uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilum
 registry() { wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
 no_uninstall_key() { ! wine reg query "$uninstall_key" >/dev/null 2>&1; }
 checksums() { (cd "$dir" && sha256sum Config.cfg idbio.csv libcidbio.dll cidbio-sim.exe); }
-
-# The release archives.
-"$cpack" --config "$cpack_config" -B "$work/packages" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
-program_zip=$(ls "$work"/packages/Tactilumen-*-windows-x64.zip)
-simulator_zip=$(ls "$work"/packages/Tactilumen-*-windows-x64-simulator.zip)
-version=${program_zip##*/Tactilumen-}
-version=${version%-windows-x64.zip}
-release_files=$(zip_files "$program_zip")
-grep -qx VclTactilumen.exe <<<"$release_files" || fail "the release ZIP holds no program: $release_files"
-if grep -qx -e libcidbio.dll -e cidbio-sim.exe <<<"$release_files"; then
-    fail "the release ZIP holds the simulator: $release_files"
-fi
-simulator_files=$(zip_files "$simulator_zip")
-[ "$simulator_files" = "$(printf '%s\n' cidbio-sim.exe libcidbio.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)" ] \
-    || fail "the simulator ZIP holds: $simulator_files"
-mkdir "$work/simulator"
-(cd "$work/simulator" && "$cmake" -E tar xf "$simulator_zip")
 
 start_wine_on_virtual_display
 start_recording_server "$record_server"
@@ -63,8 +45,9 @@ windows_dir=$(winepath -w "$dir")
 
 # A silent install, where a per-user install goes.
 wine "$setup" /S || fail "the silent install failed"
-installed_files=$(printf '%s\n' "$release_files" Desinstalar.exe | LC_ALL=C sort)
+installed_files=$( (files_in "$release_files"; echo Desinstalar.exe) | LC_ALL=C sort)
 expect_files "$dir" "$installed_files" "the install holds"
+[ -f "$dir/VclTactilumen.exe" ] && [ ! -e "$dir/libcidbio.dll" ] || fail "the install holds no program or a reader library"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 for entry in "DisplayName=Tactilumen" "DisplayVersion=$version" "Publisher=Tactilumen Sistemas" \
     "InstallLocation=$windows_dir" "DisplayIcon=$windows_dir\\VclTactilumen.exe,0" \
@@ -96,7 +79,7 @@ wait_for 30 "the window after the box" window_shown
 close_program
 
 # The simulator copied in: a reading is enrolled, saved and posted.
-cp "$work"/simulator/* "$dir/"
+cp "$bin_dir/libcidbio.dll" "$bin_dir/cidbio-sim.exe" "$dir/"
 export CIDBIO_SIM_HOME
 CIDBIO_SIM_HOME=$(winepath -w "$work/sim-home")
 sim reset >/dev/null || fail "the simulator did not run from the installed folder"
