@@ -1,8 +1,9 @@
-# The release archives (cpack in the build folder), named with the project's version:
-#   Tactilumen-<version>-windows-x64.zip (or -linux-x86_64.tar.gz)   the program, with no reader
-#       library: the reader vendor's goes beside the program;
-#   Tactilumen-<version>-windows-x64-simulator.zip                   the simulated reader, for
-#       trying the tool and for training, unpacked into the program's folder.
+# The release archives (cpack in the build folder), named with the project's version, ZIPs for
+# Windows and tar.gz for Linux:
+#   Tactilumen-<version>-windows-x64            the program, with no reader library: the reader
+#                                               vendor's goes beside the program;
+#   Tactilumen-<version>-windows-x64-simulator  the simulated reader, for trying the tool and for
+#                                               training, unpacked into the program's folder.
 # No release can pass the simulator off as a real reader by a forgotten step.
 install(TARGETS VclTactilumen RUNTIME DESTINATION . COMPONENT program)
 install(TARGETS cidbio cidbio-sim RUNTIME DESTINATION . COMPONENT simulator LIBRARY DESTINATION . COMPONENT simulator)
