@@ -45,11 +45,7 @@ close_program
 LC_ALL=C grep -q $'Arquivo de Configura\xe7\xe3o Tactilumen    #####\r$' "$bin/Config.cfg" \
     || fail "the banner is not in Windows-1252"
 grep -q $'^edServer: http://localhost\r$' "$bin/Config.cfg" || fail "the settings were not saved"
-setting() { sed -i "s|^$1: .*|$1: $2\r|" "$bin/Config.cfg"; }
-setting edServer http://127.0.0.1
-setting edPorta "$port"
-setting chAddidBIO -1
-setting chSaveCSV -1
+settings_to_enrol_save_and_post
 
 # One reading: enrolled as 0, posted exactly as built, its CSV line in the locale's formats.
 posts=0
@@ -160,9 +156,6 @@ cp -r "$work/bin" "$work/nolib"
 rm "$work/nolib/libcidbio.dll"
 cp "$work/bin/libcidbio.dll" "$work/elsewhere/libcidbio.dll"
 bin="$work/nolib"
-wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
-app_pid=$!
-read_box '^Aten'
-[[ "$box_text" == *"Biblioteca do leitor não encontrada"* ]] || fail "the library box read: $box_text"
+start_program_missing_library
 kill "$app_pid" 2>/dev/null || true
 echo "PASS"

@@ -59,10 +59,7 @@ size=$(($(registry EstimatedSize)))
 
 # Installed with no reader library: the program says so.
 bin=$dir
-wine "$dir/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
-app_pid=$!
-read_box '^Aten'
-[[ "$box_text" == *"Biblioteca do leitor não encontrada"* ]] || fail "the library box read: $box_text"
+start_program_missing_library
 
 # While it runs, neither the installer nor the uninstaller changes a file.
 rm "$dir/translations/qtbase_pt_BR.qm"
@@ -83,11 +80,7 @@ cp "$bin_dir/libcidbio.dll" "$bin_dir/cidbio-sim.exe" "$dir/"
 export CIDBIO_SIM_HOME
 CIDBIO_SIM_HOME=$(winepath -w "$work/sim-home")
 sim reset >/dev/null || fail "the simulator did not run from the installed folder"
-setting() { sed -i "s|^$1: .*|$1: $2\r|" "$dir/Config.cfg"; }
-setting edServer http://127.0.0.1
-setting edPorta "$port"
-setting chAddidBIO -1
-setting chSaveCSV -1
+settings_to_enrol_save_and_post
 start_program
 sim touch ana-right-index
 press ctrl+d

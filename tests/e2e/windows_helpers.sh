@@ -56,6 +56,24 @@ start_program() {
     sleep 2
 }
 
+# Starts the program of $bin where it finds no reader library, and checks the box that says so.
+start_program_missing_library() {
+    wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    read_box '^Aten'
+    [[ "$box_text" == *"Biblioteca do leitor não encontrada"* ]] || fail "the library box read: $box_text"
+}
+
+# One key of $bin/Config.cfg.
+setting() { sed -i "s|^$1: .*|$1: $2\r|" "$bin/Config.cfg"; }
+# A reading then is enrolled, written to idbio.csv and posted to the recording server.
+settings_to_enrol_save_and_post() {
+    setting edServer http://127.0.0.1
+    setting edPorta "$port"
+    setting chAddidBIO -1
+    setting chSaveCSV -1
+}
+
 close_program() {
     press ctrl+x
     for _ in $(seq "${1:-100}"); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
