@@ -238,19 +238,31 @@ bool TFormPrincipal::eventFilter(QObject* watched, QEvent* event)
         for (QAction* action : PopupMenu1->actions())
             action->setEnabled(btnNewTemplate->isEnabled());
     }
-    if (event->type() == QEvent::ShortcutOverride) {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const QKeySequence pressed(key->keyCombination());
-        const bool ours = pressed == CapturarDigital1->shortcut() || pressed == PostarnoServidor1->shortcut()
-                          || pressed == Fechar1->shortcut();
-        // An edit would take Ctrl+X as "cut"; here the window's shortcut wins.
-        if (ours && widget && widget->window() == this) {
-            event->ignore();
-            return true;
+        const QAction* command = commandOfShortcut(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()));
+        if (command && widget && widget->window() == this) {
+            // An edit would take Ctrl+X as "cut"; here the window's shortcut wins.
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->ignore();
+                return true;
+            }
+            // A disabled command's key reaches the edit as a key press: during a capture Ctrl+X
+            // would cut the server text, which the close then saves. The key does nothing.
+            if (!command->isEnabled())
+                return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+const QAction* TFormPrincipal::commandOfShortcut(const QKeySequence& pressed) const
+{
+    for (const QAction* command : {CapturarDigital1, PostarnoServidor1, Fechar1}) {
+        if (pressed == command->shortcut())
+            return command;
+    }
+    return nullptr;
 }
 
 void TFormPrincipal::showEvent(QShowEvent* event)

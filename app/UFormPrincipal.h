@@ -16,6 +16,7 @@ class QAction;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -104,6 +105,8 @@ private:
     void setLabelStatus(const QColor& colour, const QString& caption);
     void setLabelCaption(const QString& caption);
     void handleMessages();
+    // The menu command whose shortcut this is, if any.
+    const QAction* commandOfShortcut(const QKeySequence& pressed) const;
     template <typename Sender, typename Signal>
     void bind(Sender* sender, Signal signal, void (TFormPrincipal::*handler)());
 

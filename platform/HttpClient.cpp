@@ -21,10 +21,26 @@ namespace {
 struct Target {
     QByteArray origin;        // scheme://authority/, what curl connects to
     QByteArray requestTarget; // path and query exactly as built; "/" before a bare query
+    QByteArray hostHeader;    // the host and port texts as typed, the scheme's default port left out
     QString originKey;        // scheme, host and port: one kept connection for each
     QUrl cookieUrl;
     QString error;
 };
+
+// curl would write the port as the number it read ("08077" as 8077); the header carries the
+// port text as typed, and none for the scheme's default port.
+QString hostHeaderOf(const QString& authority, const QString& scheme, int port)
+{
+    // A bracketed IPv6 address holds colons of its own.
+    const qsizetype hostEnd = authority.startsWith(QLatin1Char('['))
+                                  ? authority.indexOf(QLatin1Char(']')) + 1
+                                  : authority.indexOf(QLatin1Char(':'));
+    if (hostEnd <= 0 || hostEnd >= authority.size())
+        return authority;
+    const QString portText = authority.mid(hostEnd + 1);
+    const bool defaultPort = (scheme == QLatin1String("http") && port == 80) || (scheme == QLatin1String("https") && port == 443);
+    return portText.isEmpty() || defaultPort ? authority.left(hostEnd) : authority;
+}
 
 Target parseTarget(const QString& url)
 {
@@ -76,6 +92,7 @@ Target parseTarget(const QString& url)
 
     target.origin = origin;
     target.requestTarget = rest.toLatin1();
+    target.hostHeader = hostHeaderOf(authority, scheme, port.toInt()).toUtf8();
     target.originKey = scheme + QLatin1String("://") + host + QLatin1Char(':') + port;
     // QUrl would read "localhost:8077?..." as a scheme; the parts come from curl's parse.
     QUrl cookieUrl;
@@ -165,7 +182,7 @@ struct HttpClient::Session {
         curl_easy_cleanup(handle);
         curl_slist_free_all(connectTo);
         curl_slist_free_all(fixedHeaders);
-        curl_slist_free_all(cookieHeaders);
+        curl_slist_free_all(headers);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -174,7 +191,7 @@ struct HttpClient::Session {
     CURL* handle;
     curl_slist* fixedHeaders = nullptr;
     curl_slist* connectTo = nullptr;
-    curl_slist* cookieHeaders = nullptr; // the fixed ones plus Cookie, rebuilt per request
+    curl_slist* headers = nullptr; // Host, the fixed ones and Cookie, rebuilt per request
     QByteArray authority;
     char errorText[CURL_ERROR_SIZE];
 };
@@ -200,21 +217,18 @@ HttpResult HttpClient::get(const QString& url)
     QByteArray cookie;
     for (const QNetworkCookie& c : mCookies.cookiesForUrl(target.cookieUrl))
         cookie += (cookie.isEmpty() ? "" : "; ") + c.name() + '=' + c.value();
-    curl_slist* headers = session.fixedHeaders;
-    curl_slist_free_all(session.cookieHeaders);
-    session.cookieHeaders = nullptr;
-    if (!cookie.isEmpty()) {
-        for (curl_slist* h = session.fixedHeaders; h; h = h->next)
-            session.cookieHeaders = curl_slist_append(session.cookieHeaders, h->data);
-        session.cookieHeaders = curl_slist_append(session.cookieHeaders, ("Cookie: " + cookie).constData());
-        headers = session.cookieHeaders;
-    }
+    curl_slist_free_all(session.headers);
+    session.headers = curl_slist_append(nullptr, ("Host: " + target.hostHeader).constData());
+    for (curl_slist* h = session.fixedHeaders; h; h = h->next)
+        session.headers = curl_slist_append(session.headers, h->data);
+    if (!cookie.isEmpty())
+        session.headers = curl_slist_append(session.headers, ("Cookie: " + cookie).constData());
 
     Exchange exchange;
     session.errorText[0] = '\0';
     curl_easy_setopt(session.handle, CURLOPT_URL, target.origin.constData());
     curl_easy_setopt(session.handle, CURLOPT_REQUEST_TARGET, target.requestTarget.constData());
-    curl_easy_setopt(session.handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(session.handle, CURLOPT_HTTPHEADER, session.headers);
     curl_easy_setopt(session.handle, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(session.handle, CURLOPT_WRITEDATA, &exchange);
     // curl resends a GET once by itself when a kept connection dies before answering; a GET

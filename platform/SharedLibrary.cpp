@@ -1,11 +1,12 @@
 #include "platform/SharedLibrary.h"
 
 #include <QDir>
+#include <QFile>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <QLibrary>
+#include <dlfcn.h>
 #endif
 
 namespace platform {
@@ -53,22 +54,24 @@ QString sharedLibraryFileName(const QString& name) { return QStringLiteral("lib%
 void restrictLibrarySearch() {} // dlopen never looks in the working directory
 
 struct SharedLibrary::Handle {
-    QLibrary library;
+    void* library = nullptr;
     QString error;
 };
 
 bool SharedLibrary::load(const QString& fileName)
 {
-    mHandle->library.setFileName(fileName);
-    if (mHandle->library.load())
+    // dlopen itself, not QLibrary: QLibrary tries name variants and reports the last one it
+    // tried, which names a file the program never meant to load.
+    mHandle->library = dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (mHandle->library)
         return true;
-    mHandle->error = mHandle->library.errorString();
+    mHandle->error = QString::fromLocal8Bit(dlerror());
     return false;
 }
 
 void* SharedLibrary::resolve(const char* symbol) const
 {
-    return reinterpret_cast<void*>(mHandle->library.resolve(symbol));
+    return mHandle->library ? dlsym(mHandle->library, symbol) : nullptr;
 }
 
 #endif

@@ -86,18 +86,25 @@ TEST(HttpClient, requestBytesAreExactlyAsBuilt)
     EXPECT_EQ(server.connections(), 1); // one kept connection for every post
 }
 
-// The Host header names the port unless it is the scheme's default; an empty port text means
-// that default. What is meant for port 80 reaches the test server through a test option.
+// The Host header names the port, as its text was typed, unless it is the scheme's default; an
+// empty port text means that default. What is meant for port 80 reaches the test server through
+// a test option.
 TEST(HttpClient, hostHeaderNamesOnlyAPortOtherThanTheDefault)
 {
     RawHttpServer server;
     platform::HttpOptions options = shortLimits();
     options.testConnectTo = "127.0.0.1:80:127.0.0.1:" + QString::number(server.port());
     HttpClient client(options);
+    const QString port = QString::number(server.port());
     const std::pair<QString, QByteArray> cases[] = {
         {buildPostUrl("http://127.0.0.1", "80", "t", 1, "s"), "127.0.0.1"},
         {buildPostUrl("http://127.0.0.1", "", "t", 2, "s"), "127.0.0.1"},
         {buildPostUrl("HTTP://127.0.0.1", "80", "t", 3, "s"), "127.0.0.1"},
+        {buildPostUrl("http://127.0.0.1", "080", "t", 4, "s"), "127.0.0.1"},
+        // A text that a number would not give back goes out as typed.
+        {buildPostUrl("http://127.0.0.1", "0" + port, "t", 5, "s"), "127.0.0.1:0" + port.toLatin1()},
+        {buildPostUrl("http://127.0.0.1", "00" + port, "t", 6, "s"), "127.0.0.1:00" + port.toLatin1()},
+        {buildPostUrl("http://127.0.0.1", port, "t", 7, "s"), "127.0.0.1:" + port.toLatin1()},
     };
     for (const auto& [url, host] : cases) {
         const platform::HttpResult result = client.get(url);
@@ -106,7 +113,7 @@ TEST(HttpClient, hostHeaderNamesOnlyAPortOtherThanTheDefault)
         EXPECT_EQ(server.requests().last(), expectedRequest(url.mid(url.indexOf('?')).prepend('/').toLatin1(), host))
             << url.toStdString();
     }
-    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests().size(), qsizetype(std::size(cases)));
 }
 
 TEST(HttpClient, errorTextIsUtf8OrElseTheSystemsEightBitText)

@@ -81,8 +81,15 @@ TEST(Binding, libraryThatCannotBeLoaded_answersNegativeAndSaysWhy)
     // In Portuguese, naming where it was looked for, with the loader's reasons.
     const QString besideProgram = platform::nativePath(platform::executableDirectory() + CIDBio::libraryFileName());
     const QString message = CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN);
+#if defined(_WIN32)
     EXPECT_TRUE(message.startsWith(u"Biblioteca do leitor não encontrada: "_qs + besideProgram + " (")) << message.toStdString();
     EXPECT_TRUE(message.contains("; " + CIDBio::libraryFileName() + " no caminho do sistema (")) << message.toStdString();
+#else
+    // Each reason is the system's for the very file meant, not for a name variant of it.
+    const QString missing = QStringLiteral(": cannot open shared object file: No such file or directory");
+    EXPECT_EQ(message, u"Biblioteca do leitor não encontrada: "_qs + besideProgram + " (" + besideProgram + missing + "); "
+                           + CIDBio::libraryFileName() + " no caminho do sistema (" + CIDBio::libraryFileName() + missing + ")");
+#endif
     EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NO_DEVICE), message);
 }
 
@@ -113,10 +120,16 @@ TEST(Binding, libraryBesideThatWillNotLoad_isNotReportedAsMissing)
     child.start(copy, {"--gtest_filter=Binding.libraryMessage_ofACopyOfThisProgram"});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    const QString expected = u"message=Biblioteca do leitor não carregou: "_qs
-                             + platform::nativePath(folder.filePath(CIDBio::libraryFileName())) + " (";
+    const QString library = platform::nativePath(folder.filePath(CIDBio::libraryFileName()));
+#if defined(_WIN32)
+    const QString expected = u"message=Biblioteca do leitor não carregou: "_qs + library + " (";
     EXPECT_TRUE(output.contains(expected)) << output.toStdString();
     EXPECT_FALSE(output.contains("no caminho do sistema")) << output.toStdString();
+#else
+    const QString expected = u"message=Biblioteca do leitor não carregou: "_qs + library + " (" + library + ": file too short)\n";
+    EXPECT_TRUE(output.contains(expected)) << output.toStdString();
+    EXPECT_EQ(output.count("message="), 1) << output.toStdString();
+#endif
 }
 
 struct OperationCase {

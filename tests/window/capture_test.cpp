@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -241,6 +242,44 @@ TEST_F(Capture, menuAndShortcutsAreOffDuringThePass)
     EXPECT_FALSE(postWasEnabled);
     EXPECT_FALSE(shortcutWasEnabled);
     EXPECT_TRUE(child<QAction>("CapturarDigital1")->isEnabled());
+}
+
+// While a capture waits, the commands' shortcuts neither run them nor edit the focused field:
+// Ctrl+X would cut a selected server address, and the close would then save it empty.
+TEST_F(Capture, shortcutsDuringThePass_leaveEveryFieldAsItWas)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    child<QLineEdit>("edServer")->setText("http://servidor.local");
+    child<QLineEdit>("edPorta")->setText("8077");
+    typeSeconds("7");
+    const std::vector<QLineEdit*> fields{child<QLineEdit>("edServer"), child<QLineEdit>("edPorta"),
+                                         child<QWidget>("spTemporizador")->findChild<QLineEdit*>()};
+    reader.ids = {2};
+    reader.templates = {{2, "A"}};
+    reader.captures = {"A"};
+    reader.duringCapture = [&] {
+        for (QLineEdit* field : fields) {
+            field->setFocus();
+            field->selectAll();
+            for (const Qt::Key key : {Qt::Key_D, Qt::Key_P, Qt::Key_X})
+                QTest::keyClick(field, key, Qt::ControlModifier);
+        }
+    };
+    form->ReadFingerPrint();
+    reader.duringCapture = nullptr;
+
+    EXPECT_EQ(child<QLineEdit>("edServer")->text(), "http://servidor.local");
+    EXPECT_EQ(child<QLineEdit>("edPorta")->text(), "8077");
+    EXPECT_EQ(fields[2]->text(), "7");
+    EXPECT_EQ(std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate"), 1);
+    EXPECT_TRUE(dialogs.messages.isEmpty()); // no post ran
+    EXPECT_TRUE(form->isVisible());
+    // After the pass the shortcut is the command again.
+    QTest::keyClick(fields[0], Qt::Key_X, Qt::ControlModifier);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(readFile("Config.cfg").contains("edServer: http://servidor.local\r\nedPorta: 8077\r\n"));
+    EXPECT_TRUE(readFile("Config.cfg").contains("spTemporizador: 7\r\n"));
 }
 
 TEST_F(Capture, continuousMode_rearmsAfterEachPass)
