@@ -10,38 +10,69 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QSet>
 
 void TFormPrincipal::LoadConfig()
 {
     const QString& directory = mServices.programDirectory;
+    mUnloadedSettings.clear();
     if (!QFile::exists(directory + pConfigFileName) && !CreateConfigFile(directory, pConfigFileName)) {
         mServices.dialogs->showMessage(platform::nativePath(directory) + QLatin1Char('\n') + pConfigFileName
                                        + QStringLiteral("\nConfig not found"));
         return;
     }
-    const auto read = [&](const QString& key, const QString& defaultText) {
-        return readConfigFile(directory, key, defaultText, *mServices.dialogs);
+    // A key whose read failed, or that the loading never reached, holds the empty text or its
+    // design value, not the operator's: the close must not write that over the file's value.
+    QSet<QString> loaded;
+    const auto rememberUnloaded = qScopeGuard([&] {
+        for (const auto& [key, text] : settingTexts()) {
+            if (!loaded.contains(key))
+                mUnloadedSettings.insert(key, text);
+        }
+    });
+    const auto load = [&](const QString& key, const QString& defaultText, const auto& apply) {
+        bool failed = false;
+        apply(readConfigFile(directory, key, defaultText, *mServices.dialogs, &failed));
+        if (!failed)
+            loaded.insert(key);
     };
     // A text that does not convert stops the loading here; the keys after it stay as they were.
-    edServer->setText(read(QStringLiteral("edServer:"), kDefaultServer));
-    edPorta->setText(read(QStringLiteral("edPorta:"), QStringLiteral("8077")));
-    chAutoPost->setChecked(platform::textToBool(read(QStringLiteral("chAutoPost:"), QStringLiteral("true"))));
-    chAutoCaptura->setChecked(platform::textToBool(read(QStringLiteral("chAutoCaptura:"), QStringLiteral("false"))));
-    chAddidBIO->setChecked(platform::textToBool(read(QStringLiteral("chAddidBIO:"), QStringLiteral("false"))));
-    chSaveCSV->setChecked(platform::textToBool(read(QStringLiteral("chSaveCSV:"), QStringLiteral("false"))));
-    spTemporizador->setSpinValue(platform::textToInt(read(QStringLiteral("spTemporizador:"), QStringLiteral("5"))));
+    load(QStringLiteral("edServer:"), kDefaultServer, [&](const QString& text) { edServer->setText(text); });
+    load(QStringLiteral("edPorta:"), QStringLiteral("8077"), [&](const QString& text) { edPorta->setText(text); });
+    const auto check = [](QCheckBox* box) {
+        return [box](const QString& text) { box->setChecked(platform::textToBool(text)); };
+    };
+    load(QStringLiteral("chAutoPost:"), QStringLiteral("true"), check(chAutoPost));
+    load(QStringLiteral("chAutoCaptura:"), QStringLiteral("false"), check(chAutoCaptura));
+    load(QStringLiteral("chAddidBIO:"), QStringLiteral("false"), check(chAddidBIO));
+    load(QStringLiteral("chSaveCSV:"), QStringLiteral("false"), check(chSaveCSV));
+    load(QStringLiteral("spTemporizador:"), QStringLiteral("5"),
+         [&](const QString& text) { spTemporizador->setSpinValue(platform::textToInt(text)); });
+}
+
+QList<std::pair<QString, QString>> TFormPrincipal::settingTexts() const
+{
+    return {
+        {QStringLiteral("edServer:"), edServer->text()},
+        {QStringLiteral("edPorta:"), edPorta->text()},
+        {QStringLiteral("chAutoPost:"), platform::boolToText(chAutoPost->isChecked())},
+        {QStringLiteral("chAutoCaptura:"), platform::boolToText(chAutoCaptura->isChecked())},
+        {QStringLiteral("chAddidBIO:"), platform::boolToText(chAddidBIO->isChecked())},
+        {QStringLiteral("chSaveCSV:"), platform::boolToText(chSaveCSV->isChecked())},
+        {QStringLiteral("spTemporizador:"), QString::number(spTemporizador->spinValue())},
+    };
 }
 
 void TFormPrincipal::SaveConfig()
 {
-    const QString& directory = mServices.programDirectory;
-    writeConfigFile(directory, QStringLiteral("edServer:"), edServer->text());
-    writeConfigFile(directory, QStringLiteral("edPorta:"), edPorta->text());
-    writeConfigFile(directory, QStringLiteral("chAutoPost:"), platform::boolToText(chAutoPost->isChecked()));
-    writeConfigFile(directory, QStringLiteral("chAutoCaptura:"), platform::boolToText(chAutoCaptura->isChecked()));
-    writeConfigFile(directory, QStringLiteral("chAddidBIO:"), platform::boolToText(chAddidBIO->isChecked()));
-    writeConfigFile(directory, QStringLiteral("chSaveCSV:"), platform::boolToText(chSaveCSV->isChecked()));
-    writeConfigFile(directory, QStringLiteral("spTemporizador:"), QString::number(spTemporizador->spinValue()));
+    for (const auto& [key, text] : settingTexts()) {
+        // Not loaded and not changed by the operator since: the file keeps its own value.
+        const auto unloaded = mUnloadedSettings.constFind(key);
+        if (unloaded != mUnloadedSettings.constEnd() && *unloaded == text)
+            continue;
+        writeConfigFile(mServices.programDirectory, key, text);
+    }
 }
 
 bool TFormPrincipal::SaveAsCsv(const QString& mIDBio, const QString& mID, const QString& mTemplate)

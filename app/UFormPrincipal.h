@@ -6,6 +6,7 @@
 #include "reader/ControliD.h"
 #include "storage/CsvBacklog.h"
 
+#include <QHash>
 #include <QPixmap>
 #include <QWidget>
 
@@ -68,6 +69,8 @@ public:
     // Settings and the local CSV store.
     void LoadConfig();
     void SaveConfig();
+    // The seven settings as saved, in the order of loading and saving.
+    QList<std::pair<QString, QString>> settingTexts() const;
     bool SaveAsCsv(const QString& mIDBio, const QString& mID, const QString& mTemplate);
     // At close: the readings still kept from idbio.csv are tried once more, and a box tells how
     // many of them could not be saved.
@@ -113,6 +116,8 @@ private:
     FormServices mServices;
     platform::HttpClient uniGUISrv;
     CsvBacklog mCsvBacklog;
+    // Settings the loading did not set, with the text their control held when it ended.
+    QHash<QString, QString> mUnloadedSettings;
     bool mShown = false;
     std::array<QPixmap, 3> ListFingers;
 

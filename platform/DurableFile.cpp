@@ -42,6 +42,19 @@ MoveOutcome outcomeOf(DWORD error) { return isHeldByAnother(error) ? MoveOutcome
 
 } // namespace
 
+bool heldByAnotherProgram(const QString& path)
+{
+    const QString name = QDir::toNativeSeparators(path);
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 MoveOutcome moveOver(const QString& from, const QString& to)
 {
     const QString source = QDir::toNativeSeparators(from);
@@ -63,6 +76,8 @@ MoveOutcome moveOver(const QString& from, const QString& to)
 }
 
 #else
+
+bool heldByAnotherProgram(const QString&) { return false; }
 
 MoveOutcome moveOver(const QString& from, const QString& to)
 {

@@ -14,6 +14,10 @@ enum class MoveOutcome {
     Failed, // anything else; both files are as they were
 };
 
+// Whether opening the file failed because another program holds it without sharing it, as a
+// spreadsheet or a virus scanner may for a while. Never so where the system has no such holds.
+bool heldByAnotherProgram(const QString& path);
+
 // Puts the complete file `from` in the place of `to` in one step, on the same volume. An
 // existing target keeps its attributes and permissions where the system can keep them.
 MoveOutcome moveOver(const QString& from, const QString& to);

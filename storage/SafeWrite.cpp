@@ -26,8 +26,7 @@ constexpr int kHeldRetryMs = 2000;
 constexpr int kHeldPauseMs = 100;
 constexpr int kStillHeldMs = 10000;
 
-// Files that stayed held through a whole wait, and since when. The settings are saved key by key:
-// each key's save would otherwise wait as long again, and the closing window would hang for it.
+// Files that stayed held through a whole wait, and since when.
 QHash<QString, QElapsedTimer>& heldThroughAWait()
 {
     static QHash<QString, QElapsedTimer> files;
@@ -64,25 +63,37 @@ Temporary writeBeside(const QString& target, const QByteArray& content)
     return {};
 }
 
-// Another program may hold the target for a moment: tried again for a while.
-platform::MoveOutcome moveOverOnceLetGo(const QString& temporary, const QString& target)
+Attempt attemptOf(platform::MoveOutcome outcome)
 {
-    QElapsedTimer held;
-    held.start();
-    const int patience = waitedInVainLately(target) ? 0 : kHeldRetryMs;
-    platform::MoveOutcome outcome = platform::moveOver(temporary, target);
-    while (outcome == platform::MoveOutcome::Busy && held.elapsed() < patience) {
-        QThread::msleep(kHeldPauseMs);
-        outcome = platform::moveOver(temporary, target);
+    switch (outcome) {
+    case platform::MoveOutcome::Moved:
+        return Attempt::Done;
+    case platform::MoveOutcome::Busy:
+        return Attempt::Held;
+    case platform::MoveOutcome::Failed:
+        break;
     }
-    if (outcome == platform::MoveOutcome::Busy && patience > 0)
-        heldThroughAWait()[target].start();
-    else if (outcome == platform::MoveOutcome::Moved)
-        heldThroughAWait().remove(target);
-    return outcome;
+    return Attempt::Failed;
 }
 
 } // namespace
+
+Attempt retryWhileHeld(const QString& path, const std::function<Attempt()>& attempt)
+{
+    QElapsedTimer held;
+    held.start();
+    const int patience = waitedInVainLately(path) ? 0 : kHeldRetryMs;
+    Attempt outcome = attempt();
+    while (outcome == Attempt::Held && held.elapsed() < patience) {
+        QThread::msleep(kHeldPauseMs);
+        outcome = attempt();
+    }
+    if (outcome == Attempt::Held && patience > 0)
+        heldThroughAWait()[path].start();
+    else if (outcome == Attempt::Done)
+        heldThroughAWait().remove(path);
+    return outcome;
+}
 
 bool replaceFile(const QString& path, const QByteArray& content)
 {
@@ -104,15 +115,15 @@ bool replaceFile(const QString& path, const QByteArray& content)
         QFile::remove(temporary);
         return false;
     }
-    const platform::MoveOutcome outcome = moveOverOnceLetGo(temporary, finalPath);
-    if (outcome == platform::MoveOutcome::Moved)
+    const Attempt outcome = retryWhileHeld(finalPath, [&] { return attemptOf(platform::moveOver(temporary, finalPath)); });
+    if (outcome == Attempt::Done)
         return true;
     if (!QFile::exists(finalPath)) {
         // The old file is gone all the same: the complete new one must not go with it.
         return QFile::rename(temporary, finalPath);
     }
     QFile::remove(temporary);
-    return outcome == platform::MoveOutcome::Busy && inPlace();
+    return outcome == Attempt::Held && inPlace();
 }
 
 bool rewriteInPlace(const QString& path, const QByteArray& content)

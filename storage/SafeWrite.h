@@ -3,12 +3,25 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 namespace storage {
 
 // Writes all of data, then flushes a buffered device; false on any short or failed step.
 bool writeAll(QIODevice& device, const QByteArray& data);
+
+enum class Attempt {
+    Done,
+    Held,   // another program holds the file: worth trying again
+    Failed,
+};
+
+// Runs the attempt until it is done or fails, or the file has been held by another program for
+// about two seconds. A file that stayed held through a whole wait is not waited for again for ten
+// seconds: the settings are read and saved key by key, and each key would wait as long again.
+Attempt retryWhileHeld(const QString& path, const std::function<Attempt()>& attempt);
 
 // Replaces the file's whole content through a temporary file in the same folder, which takes
 // the old file's place only when it is complete and on the disk. A file that another program

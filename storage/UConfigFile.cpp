@@ -2,6 +2,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/Dialogs.h"
+#include "platform/DurableFile.h"
 #include "storage/SafeWrite.h"
 
 #include <QFile>
@@ -42,18 +43,23 @@ QString configKeyOf(const QString& line)
 }
 
 QString readConfigFile(const QString& directory, const QString& key, const QString& defaultText,
-                       platform::Dialogs& dialogs)
+                       platform::Dialogs& dialogs, bool* failed)
 {
-    QFile file(directory + pConfigFileName);
-    if (!file.exists())
+    const QString path = directory + pConfigFileName;
+    if (!QFile::exists(path))
         return defaultText;
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file(path);
+    QByteArray bytes;
+    const auto readWhole = [&] {
+        if (!file.open(QIODevice::ReadOnly))
+            return platform::heldByAnotherProgram(path) ? storage::Attempt::Held : storage::Attempt::Failed;
+        bytes = file.readAll();
+        return file.error() == QFileDevice::NoError ? storage::Attempt::Done : storage::Attempt::Failed;
+    };
+    if (storage::retryWhileHeld(path, readWhole) != storage::Attempt::Done) {
         dialogs.showMessage(QStringLiteral("error: ") + file.errorString());
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        dialogs.showMessage(QStringLiteral("error: ") + file.errorString());
+        if (failed)
+            *failed = true;
         return {};
     }
     for (const QString& line : splitLines(platform::fromAnsi(bytes))) {

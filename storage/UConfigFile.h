@@ -13,9 +13,10 @@ class Dialogs;
 inline const QString pConfigFileName = QStringLiteral("Config.cfg");
 
 // The value of the first line with exactly this key; the default when there is none or no file.
-// A file that cannot be read shows "error: " and the reason, and gives the empty text.
+// A file that another program holds is tried again for a while. A file that cannot be read
+// shows "error: " and the reason, gives the empty text, and sets `failed` when it is given.
 QString readConfigFile(const QString& directory, const QString& key, const QString& defaultText,
-                       platform::Dialogs& dialogs);
+                       platform::Dialogs& dialogs, bool* failed = nullptr);
 
 // Sets the key on every line that has it, or appends it; creates a missing file first.
 // A failure leaves the old file as it was and reports nothing.

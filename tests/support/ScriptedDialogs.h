@@ -10,6 +10,7 @@
 
 // Readable failures for Qt's texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) { *out << '"' << bytes.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* out) { *out << '[' << list.join(QStringLiteral("|")).toStdString() << ']'; }
 
 // Answers every box in advance and remembers what was shown, so no test waits for a person.

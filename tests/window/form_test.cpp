@@ -413,6 +413,49 @@ TEST_F(Window, loadingSettings_clampsTheSecondsAndStopsAtATextThatDoesNotConvert
     }
 }
 
+// A key whose read failed, or that a value which does not convert kept the loading from, is
+// not overwritten at close with the empty text or the design value its control holds; a control
+// the operator changed is saved all the same.
+TEST_F(Window, closeAfterAPartialLoad_keepsTheKeysThatWereNotLoaded)
+{
+    const QByteArray operators = "edServer: http://servidor\r\nedPorta: 9000\r\nchAutoPost: -1\r\nchAutoCaptura: 0\r\n"
+                                 "chAddidBIO: -1\r\nchSaveCSV: -1\r\nspTemporizador: 7\r\n";
+    struct Case {
+        const char* name;
+        QByteArray atStart;  // empty: a folder in the file's place, which cannot be read
+        std::function<void(TFormPrincipal&)> operatorDoes;
+        QByteArray atClose;
+    };
+    const Case cases[] = {
+        {"unreadable at start", {}, [](TFormPrincipal&) {}, operators},
+        {"stopped at a Boolean", QByteArray(operators).replace("chAutoPost: -1", "chAutoPost: yes"),
+         [](TFormPrincipal&) {}, QByteArray(operators).replace("chAutoPost: -1", "chAutoPost: yes")},
+        {"stopped, then the seconds typed", QByteArray(operators).replace("chAutoCaptura: 0", "chAutoCaptura: x"),
+         [this](TFormPrincipal&) { typeSeconds("12"); },
+         QByteArray(operators).replace("chAutoCaptura: 0", "chAutoCaptura: x").replace("spTemporizador: 7", "spTemporizador: 12")},
+        {"unreadable, then the server typed", {},
+         [this](TFormPrincipal&) { child<QLineEdit>("edServer")->setText("http://outro"); },
+         QByteArray(operators).replace("http://servidor", "http://outro")},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path("Config.cfg"));
+        if (c.atStart.isEmpty())
+            ASSERT_TRUE(QDir(folder.path()).mkdir("Config.cfg"));
+        else
+            writeFile("Config.cfg", c.atStart);
+        start();
+        c.operatorDoes(*form);
+        if (c.atStart.isEmpty()) {
+            // Readable again by the close, with the operator's settings in it.
+            ASSERT_TRUE(QDir(path("Config.cfg")).removeRecursively());
+            writeFile("Config.cfg", operators);
+        }
+        form->close();
+        EXPECT_EQ(readFile("Config.cfg"), c.atClose) << c.name;
+        form.reset();
+    }
+}
+
 TEST_F(Window, errorEscapingStartUp_showsTheErrorBoxAndTheWindow)
 {
     writeFile("Config.cfg", "chAutoPost: yes\r\n");
