@@ -39,6 +39,8 @@ private:
 
 void TFormPrincipal::ReadFingerPrint()
 {
+    if (mClosing)
+        return;
     setLabelStatus(kBlue, QStringLiteral("Coloque o dedo no leitor"));
     AddLog(QStringLiteral("Aguardando leitura..."), true);
     ReadingStatus(pNoRead);
@@ -101,7 +103,7 @@ void TFormPrincipal::ReadFingerPrint()
 
 void TFormPrincipal::RedigitalizarAgora()
 {
-    if (!chAutoCaptura->isChecked())
+    if (!chAutoCaptura->isChecked() || mClosing)
         return;
     AddLog(QStringLiteral("Aguardando novamente..."), false);
     pgidBIO->setCurrentIndex(0);

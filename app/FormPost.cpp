@@ -6,6 +6,8 @@
 
 void TFormPrincipal::PostTemplate()
 {
+    if (mClosing)
+        return;
     const QString sCodServerURI = buildPostUrl(edServer->text(), edPorta->text(), sLastRead, midBio, serialNumber);
     // Blocks the window until the answer comes or a time limit runs out.
     const platform::HttpResult answer = uniGUISrv.get(sCodServerURI);

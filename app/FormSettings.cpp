@@ -77,27 +77,50 @@ void TFormPrincipal::SaveConfig()
 
 bool TFormPrincipal::SaveAsCsv(const QString& mIDBio, const QString& mID, const QString& mTemplate)
 {
-    const QString mFileName = mServices.programDirectory + pCSVfilename;
     const QDateTime now = mServices.clock->now();
     const CsvBacklog::Outcome saved = mCsvBacklog.append(
-        mFileName,
         csvLine({mIDBio, mID, mTemplate, mServices.formats.shortDate(now.date()), mServices.formats.longTime(now.time())}));
-    // A file held by another program must not silently lose the reading: it is kept, and the
-    // log says so once for each stretch the file stays refused.
-    if (saved.keptWritten > 0)
-        AddLog(QStringLiteral("Leituras guardadas gravadas no idbio.csv: ") + QString::number(saved.keptWritten), false);
-    if (saved.startedKeeping)
-        AddLog(QStringLiteral("idbio.csv não pode ser gravado agora (") + saved.reason
-                   + QStringLiteral("); as leituras ficam guardadas e serão gravadas quando o arquivo for liberado"),
-               false);
+    LogKeptReadings(saved);
     return saved.written;
+}
+
+void TFormPrincipal::LogKeptReadings(const CsvBacklog::Outcome& outcome)
+{
+    if (outcome.keptWritten > 0) {
+        AddLog(QStringLiteral("Leituras guardadas gravadas no idbio.csv: ") + QString::number(outcome.keptWritten), false);
+        if (outcome.stillKept > 0)
+            AddLog(QStringLiteral("Leituras ainda guardadas: ") + QString::number(outcome.stillKept), false);
+    }
+    // Once for each stretch the file stays refused, with the system's reason.
+    if (outcome.startedKeeping)
+        AddLog(QStringLiteral("idbio.csv não pode ser gravado agora (") + outcome.reason
+                   + QStringLiteral("); as leituras ficam guardadas em ") + pKeptCSVfilename
+                   + (outcome.heldByAnother ? QStringLiteral(" e serão gravadas quando o arquivo for liberado")
+                                            : QStringLiteral(" e serão gravadas quando ele voltar a aceitar gravações")),
+               false);
+    if (outcome.startedKeepingInMemory)
+        AddLog(pKeptCSVfilename + QStringLiteral(" também não pode ser gravado (") + outcome.keptFileReason
+                   + QStringLiteral("); as leituras que não couberem em nenhum dos dois se perdem ao fechar o programa"),
+               false);
 }
 
 void TFormPrincipal::SaveKeptReadings()
 {
-    const int left = mCsvBacklog.flush(mServices.programDirectory + pCSVfilename);
-    if (left == 1)
+    mCsvBacklog.flush();
+    const int onDisk = mCsvBacklog.keptOnDisk();
+    const int lost = mCsvBacklog.keptInMemory();
+    // Nobody may be there to answer a box when the system ends the program; nothing on the disk
+    // is lost by that.
+    if (mEndingWithoutBox)
+        return;
+    if (onDisk == 1)
+        mServices.dialogs->showMessage(QStringLiteral("1 leitura está guardada em ") + pKeptCSVfilename
+                                       + QStringLiteral(" e será gravada no idbio.csv quando o arquivo for liberado."));
+    else if (onDisk > 1)
+        mServices.dialogs->showMessage(QString::number(onDisk) + QStringLiteral(" leituras estão guardadas em ") + pKeptCSVfilename
+                                       + QStringLiteral(" e serão gravadas no idbio.csv quando o arquivo for liberado."));
+    if (lost == 1)
         mServices.dialogs->showMessage(QStringLiteral("1 leitura não pôde ser salva em idbio.csv."));
-    else if (left > 1)
-        mServices.dialogs->showMessage(QString::number(left) + QStringLiteral(" leituras não puderam ser salvas em idbio.csv."));
+    else if (lost > 1)
+        mServices.dialogs->showMessage(QString::number(lost) + QStringLiteral(" leituras não puderam ser salvas em idbio.csv."));
 }

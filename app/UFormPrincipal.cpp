@@ -3,6 +3,7 @@
 #include "app/FingerPictures.h"
 #include "app/SpinEdit.h"
 #include "platform/HandlerGuard.h"
+#include "storage/CsvStore.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -69,6 +70,7 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
                           | Qt::MSWindowsFixedSizeDialogHint),
       mServices(std::move(services)),
       uniGUISrv(mServices.http),
+      mCsvBacklog(mServices.programDirectory + pCSVfilename, mServices.programDirectory + pKeptCSVfilename),
       ListFingers(drawFingerPictures())
 {
     setObjectName(QStringLiteral("FormPrincipal"));
@@ -335,8 +337,15 @@ void TFormPrincipal::ReadingStatus(int pimage)
 void TFormPrincipal::FormShow()
 {
     mLeituras = 0;
+    // Readings kept at an earlier run go into idbio.csv before anything else can be written.
+    const CsvBacklog::Outcome keptAtStart = mCsvBacklog.flush();
     LoadConfig();
     GetBioIDInfo();
+    LogKeptReadings(keptAtStart);
+    if (keptAtStart.keptWritten == 0 && keptAtStart.stillKept > 0)
+        AddLog(QStringLiteral("Leituras guardadas em ") + pKeptCSVfilename + QStringLiteral(": ")
+                   + QString::number(keptAtStart.stillKept),
+               false);
     setLabelStatus(QColor(0, 0, 255), QStringLiteral("Inicializando... aguarde !"));
     ReadingStatus(pReaderror);
     Redigitalizar->setInterval(platform::intervalOfSeconds(spTemporizador->spinValue()));
@@ -352,8 +361,28 @@ void TFormPrincipal::FormShow()
 
 void TFormPrincipal::FormClose()
 {
+    // Nothing may start once the close has begun: no timer ticks behind the close's box, and a
+    // reading taken after the saves would miss them.
+    mClosing = true;
+    Redigitalizar->setEnabled(false);
+    timerlimpa->setEnabled(false);
     SaveConfig();
     SaveKeptReadings();
+}
+
+void TFormPrincipal::SaveAtSessionEnd()
+{
+    SaveConfig();
+    mCsvBacklog.flush();
+}
+
+void TFormPrincipal::EndWithoutBox()
+{
+    mEndingWithoutBox = true;
+    if (!mClosing)
+        close();
+    if (!mClosing)
+        FormClose(); // a window that took no close event saves what it keeps all the same
 }
 
 void TFormPrincipal::spTemporizadorChange() { Redigitalizar->setInterval(platform::intervalOfSeconds(spTemporizador->spinValue())); }

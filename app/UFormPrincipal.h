@@ -73,8 +73,9 @@ public:
     QList<std::pair<QString, QString>> settingTexts() const;
     bool SaveAsCsv(const QString& mIDBio, const QString& mID, const QString& mTemplate);
     // At close: the readings still kept from idbio.csv are tried once more, and a box tells how
-    // many of them could not be saved.
+    // many stay kept for the next start, and how many could not be kept on the disk either.
     void SaveKeptReadings();
+    void LogKeptReadings(const CsvBacklog::Outcome& outcome);
 
     // Posting the last template.
     void PostTemplate();
@@ -82,6 +83,11 @@ public:
     // Event handlers.
     void FormShow();
     void FormClose();
+    // Windows is ending the session and may end the process as soon as its message returns:
+    // what the close keeps is saved now, with no box that would hold the shutdown.
+    void SaveAtSessionEnd();
+    // The system ends the program (the session's end, a signal): the close, with no box.
+    void EndWithoutBox();
     void spTemporizadorChange();
     void timerlimpaTimer();
     void RedigitalizarTimer();
@@ -119,6 +125,8 @@ private:
     // Settings the loading did not set, with the text their control held when it ended.
     QHash<QString, QString> mUnloadedSettings;
     bool mShown = false;
+    bool mClosing = false;          // the close has begun: no capture or post starts any more
+    bool mEndingWithoutBox = false; // nobody may be there to answer a box
     std::array<QPixmap, 3> ListFingers;
 
     QTabWidget* pgidBIO = nullptr;

@@ -1,16 +1,26 @@
 // The program: one window that drives one fingerprint reader.
 #include "app/UFormPrincipal.h"
+#include "platform/ProcessEnd.h"
 #include "platform/SharedLibrary.h"
 #include "platform/Translations.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 int main(int argc, char** argv)
 {
     platform::restrictLibrarySearch();
+    platform::ignoreFileSizeLimitSignal();
     QApplication application(argc, argv);
     platform::installSystemTranslations(application);
     TFormPrincipal FormPrincipal;
+    // The window's close is not the only way out: the system may end the session or the process.
+    // Windows asks first (commitDataRequest), then ends the process soon after aboutToQuit.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &FormPrincipal,
+                     [&FormPrincipal] { FormPrincipal.SaveAtSessionEnd(); }, Qt::DirectConnection);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &FormPrincipal,
+                     [&FormPrincipal] { FormPrincipal.EndWithoutBox(); }, Qt::DirectConnection);
+    platform::onEndRequest(&FormPrincipal, [&FormPrincipal] { FormPrincipal.EndWithoutBox(); });
     FormPrincipal.show();
     return QApplication::exec();
 }

@@ -75,10 +75,12 @@ bool endsWithLineBreak(QFile& file, const TextForm& form)
     return file.read(breakBytes.size()) == breakBytes;
 }
 
-bool appendInPlace(QFile& file, const QByteArray& bytes)
+bool appendInPlace(QFile& file, const QByteArray& bytes, QString* error)
 {
     const qint64 oldSize = file.size();
     if (!file.seek(oldSize) || !storage::writeAll(file, bytes) || !platform::syncToDisk(file)) {
+        if (error)
+            *error = file.errorString();
         // A part of the line may have reached the file: cut it off again.
         file.resize(oldSize);
         return false;
@@ -124,26 +126,53 @@ QStringList readCsvLines(const QByteArray& content)
     return lines;
 }
 
-bool appendCsvLine(const QString& fileName, const QString& line)
+bool appendCsvLine(const QString& fileName, const QString& line) { return appendCsvLines(fileName, {line}); }
+
+bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* error)
 {
+    const QString added = lines.join(kLineBreak) + kLineBreak;
     QFile file(fileName);
+    const auto failed = [&] {
+        if (error && file.error() != QFileDevice::NoError)
+            *error = file.errorString();
+        return false;
+    };
     if (!file.exists())
-        return storage::replaceFile(fileName, encode(csvHeaderLine() + kLineBreak + line + kLineBreak, Encoding::Ansi));
+        return storage::replaceFile(fileName, encode(csvHeaderLine() + kLineBreak + added, Encoding::Ansi));
     // Unbuffered, so that a failed append leaves no stale buffer that would block the cut-back.
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return false;
+        return failed();
     const TextForm form = formOf(file.read(3));
     if (endsWithLineBreak(file, form))
-        return appendInPlace(file, encode(line + kLineBreak, form.encoding));
+        return appendInPlace(file, encode(added, form.encoding), error);
 
     // No final CR LF: the whole file is written anew, with CR LF after every line.
     if (!file.seek(0))
-        return false;
+        return failed();
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return false;
+        return failed();
     file.close();
-    QStringList lines = readCsvLines(content);
-    lines << line;
-    return storage::replaceFile(fileName, form.mark + encode(lines.join(kLineBreak) + kLineBreak, form.encoding));
+    const QStringList all = readCsvLines(content) + lines;
+    return storage::replaceFile(fileName, form.mark + encode(all.join(kLineBreak) + kLineBreak, form.encoding));
+}
+
+int csvEndsWithLines(const QString& fileName, const QStringList& lines)
+{
+    QFile file(fileName);
+    if (lines.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    const TextForm form = formOf(file.read(3));
+    const qint64 body = file.size() - form.mark.size();
+    for (int count = int(lines.size()); count > 0; --count) {
+        const QByteArray tail = encode(lines.mid(0, count).join(kLineBreak) + kLineBreak, form.encoding);
+        // The lines follow a line break of their own, or the file's start.
+        const QByteArray before = encode(kLineBreak.right(1), form.encoding);
+        if (tail.size() > body || !file.seek(file.size() - tail.size() - before.size()))
+            continue;
+        const QByteArray found = file.read(tail.size() + before.size());
+        if (found.endsWith(tail) && found.startsWith(before))
+            return count;
+    }
+    return 0;
 }

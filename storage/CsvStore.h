@@ -18,6 +18,13 @@ QString csvHeaderLine();
 // page without one). True only when the line is on the disk; on failure the earlier content
 // stays as it was.
 bool appendCsvLine(const QString& fileName, const QString& line);
+// The same for several lines in one write; `error`, when given, gets the system's words for a
+// failure where it has some.
+bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* error = nullptr);
+
+// How many of the lines, from the first on, the file already ends with (the most that fit), in
+// the file's own encoding: what a write cut off before its lines were let go of left behind.
+int csvEndsWithLines(const QString& fileName, const QStringList& lines);
 
 // The lines of a file's content as they are read back (for the rewrite and for tests).
 QStringList readCsvLines(const QByteArray& content);

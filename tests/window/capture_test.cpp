@@ -1,6 +1,8 @@
 // The capture cycle and the reader commands on the real window, over the fake reader.
 #include "FormFixture.h"
 
+#include "storage/CsvStore.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -111,34 +113,44 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
 }
 
 // While idbio.csv takes no line (a spreadsheet holds it; here a folder of that name refuses
-// root too), each reading is kept in order and written before the next one once it can be.
+// root too), each reading is kept in order in idbio-guardadas.csv, and written before the next
+// one once idbio.csv takes lines again.
 TEST_F(Capture, csvFileThatRefusesLines_keepsThemInOrderUntilItTakesThemAgain)
 {
     check("chSaveCSV", true);
-    const auto refusalLines = [this] {
-        return logLines().filter(QStringLiteral("idbio.csv não pode ser gravado agora")).size();
-    };
+    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
+    const auto reading = [](const char* finger) { return "'12345';'0';'" + QByteArray(finger) + "';'14/12/2026';'09:05:42'\r\n"; };
     ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+    const QString refusal = u"idbio.csv não pode ser gravado agora (%1); as leituras ficam guardadas em idbio-guardadas.csv"
+                            " e serão gravadas quando ele voltar a aceitar gravações"_qs;
+    QFile directory(path("idbio.csv"));
+    directory.open(QIODevice::ReadWrite);
+    const QString reason = directory.errorString();
     for (const char* finger : {"A", "B"}) {
         reader.captures = {finger};
         form->ReadFingerPrint();
         EXPECT_EQ(label(), "Digital lida com sucesso !");
-        EXPECT_TRUE(logLines().filter("Salvo no arquivo CSV Local").isEmpty()) << finger;
-        EXPECT_EQ(refusalLines(), QString(finger) == "A" ? 1 : 0) << logLines().join('|').toStdString();
+        QStringList expected{"Aguardando leitura...", u"Digital já na #ID -1"_qs};
+        if (QString(finger) == "A") // once for the stretch
+            expected << refusal.arg(reason);
+        expected << "Qnt IDs Lidas : " + QString::number(finger[0] - 'A' + 1);
+        EXPECT_EQ(logLines(), expected) << finger;
     }
+    EXPECT_EQ(readFile("idbio-guardadas.csv"), header + reading("A") + reading("B"));
+
     ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
     reader.captures = {"C"};
     form->ReadFingerPrint();
-    EXPECT_TRUE(logLines().contains("Leituras guardadas gravadas no idbio.csv: 2")) << logLines().join('|').toStdString();
-    EXPECT_TRUE(logLines().contains("Salvo no arquivo CSV Local -1"));
-    EXPECT_EQ(readFile("idbio.csv"), "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n"
-                                     "'12345';'0';'A';'14/12/2026';'09:05:42'\r\n"
-                                     "'12345';'0';'B';'14/12/2026';'09:05:42'\r\n"
-                                     "'12345';'0';'C';'14/12/2026';'09:05:42'\r\n");
+    EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", u"Digital já na #ID -1"_qs,
+                                       "Leituras guardadas gravadas no idbio.csv: 2", "Salvo no arquivo CSV Local -1",
+                                       "Qnt IDs Lidas : 3"}));
+    EXPECT_EQ(readFile("idbio.csv"), header + reading("A") + reading("B") + reading("C"));
+    EXPECT_FALSE(QFile::exists(path("idbio-guardadas.csv")));
 }
 
-// Closing tries the kept readings once more; what still cannot be written is counted in a box.
-TEST_F(Capture, closeWithKeptReadings_triesOnceMoreAndCountsWhatIsLost)
+// Closing tries the kept readings once more. What is still kept stays on the disk, the box says
+// so, and the next start writes it first, whether the program was closed or killed.
+TEST_F(Capture, closeWithKeptReadings_keepsThemForTheNextStart)
 {
     struct Case {
         int readings;
@@ -146,15 +158,15 @@ TEST_F(Capture, closeWithKeptReadings_triesOnceMoreAndCountsWhatIsLost)
         QStringList messages;
     };
     const Case cases[] = {
-        {1, false, {u"1 leitura não pôde ser salva em idbio.csv."_qs}},
-        {2, false, {u"2 leituras não puderam ser salvas em idbio.csv."_qs}},
+        {1, false, {u"1 leitura está guardada em idbio-guardadas.csv e será gravada no idbio.csv quando o arquivo for liberado."_qs}},
+        {2, false, {u"2 leituras estão guardadas em idbio-guardadas.csv e serão gravadas no idbio.csv quando o arquivo for liberado."_qs}},
         {2, true, {}},
     };
     for (const Case& c : cases) {
+        QFile::remove(path("idbio.csv"));
         start();
         check("chAutoPost", false);
         check("chSaveCSV", true);
-        QFile::remove(path("idbio.csv"));
         ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
         for (int i = 0; i < c.readings; ++i) {
             reader.captures = {"A"};
@@ -167,9 +179,46 @@ TEST_F(Capture, closeWithKeptReadings_triesOnceMoreAndCountsWhatIsLost)
         form->close();
         EXPECT_EQ(dialogs.messages, c.messages) << c.readings;
         EXPECT_EQ(readFile("idbio.csv").count("'A'"), c.releasedBeforeClose ? c.readings : 0);
+        form.reset();
+
         QDir(folder.path()).rmdir("idbio.csv");
+        start();
+        EXPECT_EQ(readFile("idbio.csv").count("'A'"), c.readings) << c.readings;
+        EXPECT_FALSE(QFile::exists(path("idbio-guardadas.csv")));
+        const QString written = "Leituras guardadas gravadas no idbio.csv: " + QString::number(c.readings);
+        EXPECT_EQ(logLines().contains(written), !c.releasedBeforeClose) << logLines().join('|').toStdString();
         form.reset();
     }
+}
+
+// Where the file of kept readings refuses them too, they are kept in memory, the log says so
+// once, and the close counts them as not saved.
+TEST_F(Capture, keptFileThatRefusesLinesToo_keepsThemInMemoryAndSaysSo)
+{
+    check("chSaveCSV", true);
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio-guardadas.csv"));
+    for (const char* finger : {"A", "B"}) {
+        reader.captures = {finger};
+        form->ReadFingerPrint();
+        const QStringList inMemory = logLines().filter(u"idbio-guardadas.csv também não pode ser gravado"_qs);
+        EXPECT_EQ(inMemory.size(), QString(finger) == "A" ? 1 : 0) << logLines().join('|').toStdString();
+    }
+    ASSERT_TRUE(QDir(folder.path()).rmdir("idbio-guardadas.csv"));
+    reader.captures = {"C"};
+    form->ReadFingerPrint(); // idbio.csv still refuses: all three go to the kept file, in order
+    EXPECT_EQ(readCsvLines(readFile("idbio-guardadas.csv")).mid(1).join('|').count("'12345';'0';'"), 3);
+    EXPECT_TRUE(readFile("idbio-guardadas.csv").contains("'A';'14/12/2026';'09:05:42'\r\n'12345';'0';'B'"));
+    EXPECT_TRUE(readFile("idbio-guardadas.csv").contains("'B';'14/12/2026';'09:05:42'\r\n'12345';'0';'C'"));
+
+    ASSERT_TRUE(QDir(folder.path()).mkdir("moved"));
+    ASSERT_TRUE(QFile::rename(path("idbio-guardadas.csv"), path("moved/kept")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio-guardadas.csv"));
+    reader.captures = {"D"};
+    form->ReadFingerPrint();
+    dialogs.messages.clear();
+    form->close();
+    EXPECT_EQ(dialogs.messages, QStringList{u"1 leitura não pôde ser salva em idbio.csv."_qs});
 }
 
 TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)

@@ -1,0 +1,60 @@
+#include "platform/ProcessEnd.h"
+
+#if !defined(_WIN32)
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+#if defined(_WIN32)
+
+void ignoreFileSizeLimitSignal() {} // Windows has no such signal: the write fails by itself
+
+void onEndRequest(QObject*, std::function<void()>) {}
+
+#else
+
+namespace {
+
+// Written by the signal handler, read by the window's thread: all a handler may safely do.
+int endRequestPipe[2] = {-1, -1};
+
+void requestEnd(int)
+{
+    const int savedErrno = errno;
+    const char signalled = 1;
+    [[maybe_unused]] const ssize_t written = ::write(endRequestPipe[0], &signalled, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+void ignoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void onEndRequest(QObject* context, std::function<void()> end)
+{
+    if (endRequestPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, endRequestPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(endRequestPipe[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [end = std::move(end)] {
+        char signalled = 0;
+        while (::recv(endRequestPipe[1], &signalled, 1, MSG_DONTWAIT) > 0) {
+        }
+        end();
+    });
+    struct sigaction action {};
+    action.sa_handler = requestEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(signalNumber, &action, nullptr);
+}
+
+#endif
+
+} // namespace platform

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+namespace platform {
+
+// A file-size limit makes the system end the program part-way through a write; ignored, the
+// write fails instead, and the program keeps what it could not write. Call first thing.
+void ignoreFileSizeLimitSignal();
+
+// Calls `end` on the window's thread when the system asks the program to end outside its own
+// close: SIGTERM, SIGHUP or SIGINT on Linux (a logout, a shutdown, systemctl stop, Ctrl+C).
+// Windows asks through its end-of-session messages, which Qt turns into commitDataRequest and
+// aboutToQuit, so nothing needs doing there.
+void onEndRequest(QObject* context, std::function<void()> end);
+
+} // namespace platform
