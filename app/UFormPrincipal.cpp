@@ -4,6 +4,8 @@
 #include "app/SpinEdit.h"
 #include "platform/HandlerGuard.h"
 #include "storage/CsvStore.h"
+#include "storage/SafeWrite.h"
+#include "storage/UConfigFile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -337,6 +339,8 @@ void TFormPrincipal::ReadingStatus(int pimage)
 void TFormPrincipal::FormShow()
 {
     mLeituras = 0;
+    for (const QString& name : {pConfigFileName, pCSVfilename, pKeptCSVfilename})
+        storage::recoverInterruptedReplace(mServices.programDirectory + name);
     // Readings kept at an earlier run go into idbio.csv before anything else can be written.
     const CsvBacklog::Outcome keptAtStart = mCsvBacklog.flush();
     LoadConfig();

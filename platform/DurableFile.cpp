@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 #else
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -34,8 +36,7 @@ namespace {
 // holds it for as long as it shows it.
 bool isHeldByAnother(DWORD error)
 {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED
-           || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
 MoveOutcome outcomeOf(DWORD error) { return isHeldByAnother(error) ? MoveOutcome::Busy : MoveOutcome::Failed; }
@@ -55,24 +56,22 @@ bool heldByAnotherProgram(const QString& path)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+void syncFolderOf(const QString&) {} // moves are written through; a removal needs no more
+
 MoveOutcome moveOver(const QString& from, const QString& to)
 {
     const QString source = QDir::toNativeSeparators(from);
     const QString target = QDir::toNativeSeparators(to);
     const auto* sourceName = reinterpret_cast<const wchar_t*>(source.utf16());
     const auto* targetName = reinterpret_cast<const wchar_t*>(target.utf16());
-    constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (GetFileAttributesW(targetName) == INVALID_FILE_ATTRIBUTES)
-        return MoveFileExW(sourceName, targetName, kMoveFlags) ? MoveOutcome::Moved : outcomeOf(GetLastError());
-
-    if (ReplaceFileW(targetName, sourceName, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return MoveOutcome::Moved;
-    const DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        // The old file has already left its name; the complete new one takes the name.
-        return MoveFileExW(sourceName, targetName, kMoveFlags) ? MoveOutcome::Moved : outcomeOf(GetLastError());
-    }
-    return outcomeOf(error);
+    // One step, on the disk when it returns: ReplaceFileW moves the old file aside and then the new
+    // one in, and a power cut or a failure between the two leaves no file of the name. The old
+    // file's attributes (hidden, archive, not indexed) go to the new one first.
+    const DWORD attributes = GetFileAttributesW(targetName);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(sourceName, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return MoveFileExW(sourceName, targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? MoveOutcome::Moved
+                                                                                                      : outcomeOf(GetLastError());
 }
 
 #else
@@ -81,8 +80,20 @@ bool heldByAnotherProgram(const QString&) { return false; }
 
 MoveOutcome moveOver(const QString& from, const QString& to)
 {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? MoveOutcome::Moved
-                                                                                                    : MoveOutcome::Failed;
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return MoveOutcome::Failed;
+    syncFolderOf(to);
+    return MoveOutcome::Moved;
+}
+
+void syncFolderOf(const QString& path)
+{
+    // A rename or a removal is on the disk only once its folder is.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    ::fsync(folder);
+    ::close(folder);
 }
 
 #endif

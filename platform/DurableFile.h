@@ -18,8 +18,12 @@ enum class MoveOutcome {
 // spreadsheet or a virus scanner may for a while. Never so where the system has no such holds.
 bool heldByAnotherProgram(const QString& path);
 
-// Puts the complete file `from` in the place of `to` in one step, on the same volume. An
-// existing target keeps its attributes and permissions where the system can keep them.
+// Puts the complete file `from` in the place of `to` in one step, on the same volume, and on
+// the disk when it returns. The new file brings its own permissions; on Windows it takes the
+// old file's attributes.
 MoveOutcome moveOver(const QString& from, const QString& to);
+
+// Puts the folder's entries (a file renamed or removed in it) on the disk.
+void syncFolderOf(const QString& path);
 
 } // namespace platform

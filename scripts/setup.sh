@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
     libcurl4-openssl-dev ca-certificates openssl
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xdotool x11-apps x11-utils imagemagick
+    xvfb xdotool x11-apps x11-utils imagemagick strace
     fonts-dejavu-core fonts-wine fontconfig
 )
 

@@ -43,6 +43,14 @@ bool readKept(const QString& keptFile, QStringList& lines)
     return true;
 }
 
+bool removeDurably(const QString& path)
+{
+    if (!QFile::remove(path) && QFile::exists(path))
+        return false;
+    platform::syncFolderOf(path);
+    return true;
+}
+
 } // namespace
 
 CsvBacklog::CsvBacklog(QString csvFile, QString keptFile) : mCsvFile(std::move(csvFile)), mKeptFile(std::move(keptFile)) {}
@@ -85,7 +93,7 @@ void CsvBacklog::writeRemaining(const QStringList& fileLines, int skipped, int w
     const int fromFile = int(fileLines.size()) - skipped;
     const QStringList remaining = (fileLines.mid(skipped) + mInMemory).mid(written);
     const bool rewritten = remaining.isEmpty()
-                               ? (QFile::remove(mKeptFile) || !QFile::exists(mKeptFile))
+                               ? removeDurably(mKeptFile)
                                : storage::replaceFile(mKeptFile, platform::toAnsi(csvHeaderLine() + kLineBreak
                                                                                   + remaining.join(kLineBreak) + kLineBreak));
     if (rewritten) {

@@ -2,6 +2,7 @@
 
 #include "platform/DurableFile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -44,21 +45,29 @@ struct Temporary {
     bool complete = false; // the whole content is in it and on the disk
 };
 
-// A new file beside the target, holding the whole content.
+const QString kWriting = QStringLiteral("tmp"); // a new copy being written
+const QString kComplete = QStringLiteral("new"); // a new copy whole and on the disk
+
+// A new file beside the target, holding the whole content; its name says once it is complete.
 Temporary writeBeside(const QString& target, const QByteArray& content)
 {
     const QFileInfo existing(target);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString name = target + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        QFile file(name);
+        const QString stem = target + QStringLiteral(".%1.").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        QFile file(stem + kWriting);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            if (QFile::exists(name))
+            if (QFile::exists(file.fileName()))
                 continue; // taken by chance: another name
             return {};
         }
         if (existing.exists())
             file.setPermissions(existing.permissions());
-        return {name, writeAll(file, content) && platform::syncToDisk(file)};
+        if (!writeAll(file, content) || !platform::syncToDisk(file))
+            return {file.fileName(), false};
+        file.close();
+        if (platform::moveOver(file.fileName(), stem + kComplete) != platform::MoveOutcome::Moved)
+            return {file.fileName(), false};
+        return {stem + kComplete, true};
     }
     return {};
 }
@@ -124,6 +133,22 @@ bool replaceFile(const QString& path, const QByteArray& content)
     }
     QFile::remove(temporary);
     return outcome == Attempt::Held && inPlace();
+}
+
+void recoverInterruptedReplace(const QString& path)
+{
+    const QFileInfo target(path);
+    const QString name = target.fileName();
+    const QFileInfoList copies = target.dir().entryInfoList({name + QStringLiteral(".*.") + kWriting, name + QStringLiteral(".*.") + kComplete},
+                                                            QDir::Files | QDir::Hidden, QDir::Time);
+    bool restored = target.exists();
+    for (const QFileInfo& copy : copies) {
+        if (!restored && copy.suffix() == kComplete) {
+            restored = platform::moveOver(copy.filePath(), path) == platform::MoveOutcome::Moved;
+            continue;
+        }
+        QFile::remove(copy.filePath());
+    }
 }
 
 bool rewriteInPlace(const QString& path, const QByteArray& content)

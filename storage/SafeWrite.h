@@ -30,6 +30,11 @@ Attempt retryWhileHeld(const QString& path, const std::function<Attempt()>& atte
 // (see rewriteInPlace). On failure the old file stays.
 bool replaceFile(const QString& path, const QByteArray& content);
 
+// At start: a file that is missing while a complete new copy of it lies beside it (a crash
+// between writing the copy and moving it in) is restored from the newest such copy, and the
+// copies that a crash left behind are removed.
+void recoverInterruptedReplace(const QString& path);
+
 // Rewrites an existing file where it lies. It grows first, so a full disk or a size limit
 // shows up before any old byte is touched; a failure after that puts the old bytes back.
 bool rewriteInPlace(const QString& path, const QByteArray& content);

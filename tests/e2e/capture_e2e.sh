@@ -2,7 +2,8 @@
 # The real program from a copy of build/bin, on a virtual display, with the simulated reader:
 # continuous capture with enrolling enrols a new finger once, identifies it the second time,
 # and enrols another finger under a second ID; each reading is posted to a local server with
-# the exact request; Ctrl+X closes the window and saves the settings.
+# the exact request; Ctrl+X closes the window and saves the settings. A reading kept while
+# idbio.csv refuses survives a kill; SIGTERM saves the settings.
 set -euo pipefail
 bin_dir=$1
 record_server=$2
@@ -59,4 +60,31 @@ xdotool key --clearmodifiers ctrl+x
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then echo "FAIL: Ctrl+X did not close the window"; exit 1; fi
 grep -q 'spTemporizador: 1' "$work/bin/Config.cfg" || { echo "FAIL: settings not saved"; cat "$work/bin/Config.cfg"; exit 1; }
+
+# Other ways out. A reading idbio.csv refuses (a folder of that name refuses root too) is kept on
+# the disk: the program killed, the file freed, the next start writes it into idbio.csv first.
+mkdir "$work/bin/idbio.csv"
+printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: 0\r\nchAutoCaptura: -1\r\nchSaveCSV: -1\r\nspTemporizador: 1\r\n' \
+    "$port" > "$work/bin/Config.cfg"
+"$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
+app_pid=$!
+kept_readings() { [ -f "$work/bin/idbio-guardadas.csv" ] && [ "$(wc -l < "$work/bin/idbio-guardadas.csv")" -eq "$1" ]; }
+sim touch carla-right-index
+wait_for 15 "the refused reading kept in idbio-guardadas.csv" kept_readings 2
+kill -KILL "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+rmdir "$work/bin/idbio.csv"
+"$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
+app_pid=$!
+csv_readings() { [ -f "$work/bin/idbio.csv" ] && [ "$(wc -l < "$work/bin/idbio.csv")" -eq "$1" ]; }
+wait_for 15 "the kept reading written into idbio.csv at start" csv_readings 2
+[ ! -e "$work/bin/idbio-guardadas.csv" ] || fail "idbio-guardadas.csv still there after its reading was written"
+grep -q "^'2206071543';'0';'[A-Za-z0-9+/=]\{200,\}';'" "$work/bin/idbio.csv" || fail "idbio.csv: $(cat "$work/bin/idbio.csv")"
+
+# SIGTERM (a logout, a shutdown) closes as the window's close does: the settings are saved, with
+# the key the file lacked added.
+kill -TERM "$app_pid"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then fail "SIGTERM did not end the program"; fi
+grep -q 'chAddidBIO: 0' "$work/bin/Config.cfg" || { echo "FAIL: settings not saved at SIGTERM"; cat "$work/bin/Config.cfg"; exit 1; }
 echo "PASS"

@@ -3,7 +3,9 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <ostream>
@@ -27,7 +29,17 @@ public:
     QStringList errors;      // error boxes
     int beeps = 0;
 
-    void showMessage(const QString& text) override { messages << text; }
+    int messageShownMs = 0;  // a real box runs its own event loop while it is shown
+
+    void showMessage(const QString& text) override
+    {
+        messages << text;
+        if (messageShownMs > 0) {
+            QEventLoop shown;
+            QTimer::singleShot(messageShownMs, &shown, &QEventLoop::quit);
+            shown.exec();
+        }
+    }
     int messageBox(const QString& text, const QString& caption, unsigned flags) override
     {
         boxes.push_back({text, caption, flags});

@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 
+#include "storage/CsvBacklog.h"
 #include "storage/CsvStore.h"
 #include "storage/SafeWrite.h"
 #include "storage/UConfigFile.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -307,4 +309,103 @@ TEST_F(Files, foreignLineWithEveryByte_survivesEachRewriteByteForByte)
     write("idbio.csv", before + "no-final-break"); // takes the rewrite
     ASSERT_TRUE(appendCsvLine(dir() + "idbio.csv", "'S'"));
     EXPECT_EQ(read("idbio.csv"), before + "no-final-break\r\n'S'\r\n");
+}
+
+// A crash between writing a new copy and moving it in leaves the file missing beside a complete
+// copy: the next start restores the newest one. Copies a crash left behind go, and a copy that
+// was never completed never takes the file's place.
+TEST_F(Files, interruptedReplace_restoresTheNewestCompleteCopyAndRemovesTheRest)
+{
+    struct Case {
+        const char* name;
+        QByteArray file; // "<missing>" when none
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"missing", "<missing>", "newer"},
+        {"there", "current", "current"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(dir() + "Config.cfg");
+        if (c.file != "<missing>")
+            write("Config.cfg", c.file);
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::tuple<const char*, const char*, int> copies[] = {
+            {"Config.cfg.0000000a.new", "older", -60}, {"Config.cfg.0000000b.new", "newer", -30},
+            {"Config.cfg.0000000c.tmp", "cut off", -10}, {"idbio.csv.0000000d.new", "other file", -20}};
+        for (const auto& [name, content, age] : copies) {
+            write(name, content);
+            QFile copy(dir() + name);
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(copy.setFileTime(now.addSecs(age), QFileDevice::FileModificationTime));
+        }
+        storage::recoverInterruptedReplace(dir() + "Config.cfg");
+        EXPECT_EQ(read("Config.cfg"), c.after) << c.name;
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"Config.cfg", "idbio.csv.0000000d.new"}))
+            << c.name;
+        QFile::remove(dir() + "idbio.csv.0000000d.new");
+    }
+    // Only a copy that was cut off: nothing to restore.
+    QFile::remove(dir() + "Config.cfg");
+    write("Config.cfg.0000000e.tmp", "cut off");
+    storage::recoverInterruptedReplace(dir() + "Config.cfg");
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The program killed at each step that changes a file while it keeps a reading, and while it
+// writes kept readings back: after the next start's flush, idbio.csv holds every reading that
+// was kept before, once each, in order, and the one being saved at most once, after them.
+TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
+{
+    if (QString(TACTILUMEN_WRITE_HELPER).isEmpty())
+        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to kill the helper at each system call";
+    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
+    const QByteArray earlier = header + "'S';'0';'X';'D';'H'\r\n";
+    const QByteArray kept = "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n";
+    const QByteArray newLine = "'S';'0';'C';'D';'H'\r\n";
+    const char* const steps[] = {"write", "pwrite64", "fsync", "ftruncate", "rename,renameat,renameat2", "unlink,unlinkat"};
+    for (const bool csvRefuses : {false, true}) {
+        for (const char* step : steps) {
+            for (int n = 1;; ++n) {
+                const std::string where = std::string(csvRefuses ? "keeping" : "writing back") + ", " + step + " #" + std::to_string(n);
+                QDir(dir() + "idbio.csv").removeRecursively();
+                for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+                    QFile::remove(dir() + name);
+                write("idbio-guardadas.csv", header + kept);
+                if (csvRefuses)
+                    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+                else
+                    write("idbio.csv", earlier);
+                QProcess killed;
+                killed.start(strace, {"-qq", "-f", "-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n),
+                                      QStringLiteral(TACTILUMEN_WRITE_HELPER), "--keep", dir(), QString::fromLatin1(newLine.chopped(2))});
+                ASSERT_TRUE(killed.waitForFinished(30000)) << where;
+                const bool finished = killed.readAllStandardOutput().startsWith("written=");
+
+                // The next start, with idbio.csv free again.
+                if (csvRefuses) {
+                    ASSERT_TRUE(QDir(dir() + "idbio.csv").removeRecursively());
+                    write("idbio.csv", earlier);
+                }
+                storage::recoverInterruptedReplace(dir() + "idbio.csv");
+                storage::recoverInterruptedReplace(dir() + "idbio-guardadas.csv");
+                QProcess start;
+                start.start(QStringLiteral(TACTILUMEN_WRITE_HELPER), {"--flush", dir()});
+                ASSERT_TRUE(start.waitForFinished(30000)) << where;
+                EXPECT_EQ(start.readAllStandardOutput(), "written=0 kept=0\n") << where;
+                const QByteArray csv = read("idbio.csv");
+                const bool withNew = csv == earlier + kept + newLine;
+                EXPECT_TRUE(csv == earlier + kept || withNew) << where << ": " << csv.toStdString();
+                if (finished) {
+                    EXPECT_TRUE(withNew) << where;
+                    break;
+                }
+                EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"}) << where;
+                ASSERT_LT(n, 200) << where;
+            }
+        }
+    }
 }

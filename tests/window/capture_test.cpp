@@ -221,6 +221,43 @@ TEST_F(Capture, keptFileThatRefusesLinesToo_keepsThemInMemoryAndSaysSo)
     EXPECT_EQ(dialogs.messages, QStringList{u"1 leitura não pôde ser salva em idbio.csv."_qs});
 }
 
+// A close during continuous capture stops the re-capture first: no reading is taken behind the
+// close's box (which runs its own event loop) and lost. The system's end of the program closes
+// with no box at all, and saves the same.
+TEST_F(Capture, closeDuringContinuousCapture_takesNoFurtherReading)
+{
+    for (const bool bySystem : {false, true}) {
+        QFile::remove(path("Config.cfg"));
+        QDir(folder.path()).rmdir("idbio.csv");
+        QFile::remove(path("idbio-guardadas.csv"));
+        start();
+        check("chAutoPost", false);
+        check("chSaveCSV", true);
+        check("chAutoCaptura", true);
+        typeSeconds("1");
+        ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+        reader.captures = {"A", "B", "C", "D"};
+        form->ReadFingerPrint();
+        ASSERT_TRUE(form->Redigitalizar->enabled());
+        const qsizetype capturesBefore = std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate");
+        dialogs.messages.clear();
+        dialogs.messageShownMs = 2500;
+        if (bySystem)
+            form->EndWithoutBox();
+        else
+            form->close();
+        dialogs.messageShownMs = 0;
+        QTest::qWait(1200);
+        EXPECT_EQ(std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate"), capturesBefore) << bySystem;
+        EXPECT_FALSE(form->Redigitalizar->enabled());
+        EXPECT_EQ(dialogs.messages.size(), bySystem ? 0 : 1) << bySystem;
+        EXPECT_EQ(readCsvLines(readFile("idbio-guardadas.csv")).size(), 2) << bySystem; // the header and A
+        EXPECT_TRUE(readFile("Config.cfg").contains("chAutoCaptura: -1\r\nchAddidBIO: 0\r\nchSaveCSV: -1\r\nspTemporizador: 1\r\n"))
+            << bySystem;
+        form.reset();
+    }
+}
+
 TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)
 {
     form->ReadFingerPrint(); // no finger: the fake answers a time-out
