@@ -6,6 +6,8 @@
 #include "platform/HttpClient.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QTabWidget>
 
@@ -169,14 +171,28 @@ TEST(HttpClient, outcomesByAnswer)
     }
 }
 
+// A post gives up on a server that will not connect after 10 s, and on one that does not answer
+// after 30 s in all.
+TEST(HttpClient, limitsOfTheWindowsClient)
+{
+    const FormServices window;
+    EXPECT_EQ(window.http.connectTimeoutMs, 10000);
+    EXPECT_EQ(window.http.totalTimeoutMs, 30000);
+}
+
 TEST(HttpClient, failuresWithoutAnAnswer)
 {
     RawHttpServer silent;
     silent.replySilently();
     HttpClient client(shortLimits());
+    // A server that takes the connection and never answers meets the total limit, not the connect one.
+    QElapsedTimer waited;
+    waited.start();
     const auto timedOut = client.get("http://127.0.0.1:" + QString::number(silent.port()) + "?x");
     EXPECT_FALSE(timedOut.ok);
-    EXPECT_TRUE(timedOut.error.contains("timed out", Qt::CaseInsensitive)) << timedOut.error.toStdString();
+    EXPECT_GE(waited.elapsed(), shortLimits().totalTimeoutMs - 50) << timedOut.error.toStdString();
+    EXPECT_TRUE(timedOut.error.contains(QRegularExpression("timed out after 1[5-9][0-9][0-9] milli")))
+        << timedOut.error.toStdString();
 
     int closedPort = 0;
     {

@@ -203,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"GetTemplateIDs", "SaveTemplate(5)"}},
         OperationCase{"enroll_gapOccupiedRunSkipped", [](auto& f) { f.ids = {3, 4, 5}; }, enroll, 6,
                       {"GetTemplateIDs", "SaveTemplate(6)"}},
+        // The reader may list its IDs in any order: none of them may be overwritten.
+        OperationCase{"enroll_descendingIdsOverwriteNone", [](auto& f) { f.ids = {4, 3}; }, enroll, 5,
+                      {"GetTemplateIDs", "SaveTemplate(5)"}},
+        OperationCase{"enroll_shuffledIdsOverwriteNone", [](auto& f) { f.ids = {9, 5, 1, 4}; }, enroll, 6,
+                      {"GetTemplateIDs", "SaveTemplate(6)"}},
         OperationCase{"enroll_overwriteWarningIsFailure", [](auto& f) {
                           f.ids = {0};
                           f.answer("SaveTemplate", 3);
