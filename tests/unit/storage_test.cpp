@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -258,6 +260,7 @@ TEST_F(Files, writerAsNobody_savesWhereItMayAndTruncatesNothing)
     };
     const Case cases[] = {
         {"in place", false, true, "unlimited", "http://new", true},
+        {"in place, shorter", false, true, "unlimited", "http://n", true},
         {"write into the file fails", false, true, "8", QByteArray(8192, 'x'), false},
         {"read-only files, folder takes new files", true, false, "unlimited", "http://new", false},
         {"read-only files, folder takes none", false, false, "unlimited", "http://new", false},
@@ -407,5 +410,34 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
                 ASSERT_LT(n, 200) << where;
             }
         }
+    }
+}
+
+// A save through a new file beside the old one gives the new file the old one's permissions (on
+// Windows its attributes): settings readable by their owner alone stay so.
+TEST_F(Files, replacedFiles_keepTheirPermissionsAndAttributes)
+{
+    write("Config.cfg", kBanner);
+    write("idbio.csv", "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n'S';'1';'T';'D';'H'"); // rewritten whole
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    for (const char* name : {"Config.cfg", "idbio.csv"}) {
+        ASSERT_TRUE(QFile::setPermissions(dir() + name, ownerOnly));
+#if defined(_WIN32)
+        const std::wstring native = QDir::toNativeSeparators(dir() + name).toStdWString();
+        ASSERT_TRUE(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_HIDDEN));
+#endif
+    }
+    writeConfigFile(dir(), "edServer:", "http://new");
+    ASSERT_TRUE(appendCsvLine(dir() + "idbio.csv", "'S';'2';'T';'D';'H'"));
+    EXPECT_EQ(read("Config.cfg"), kBanner + "edServer: http://new\r\n");
+    EXPECT_TRUE(read("idbio.csv").endsWith("'S';'1';'T';'D';'H'\r\n'S';'2';'T';'D';'H'\r\n"));
+    for (const char* name : {"Config.cfg", "idbio.csv"}) {
+#if defined(_WIN32)
+        const std::wstring native = QDir::toNativeSeparators(dir() + name).toStdWString();
+        EXPECT_EQ(GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_HIDDEN, DWORD(FILE_ATTRIBUTE_HIDDEN)) << name;
+        SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+        EXPECT_EQ(QFile::permissions(dir() + name), ownerOnly) << name;
+#endif
     }
 }
