@@ -68,7 +68,7 @@ TEST_F(Capture, unknownTemplate_enrolledOnlyWhenAsked)
         reader.saved.clear();
         check("chAddidBIO", c.enrol);
         form->ReadFingerPrint();
-        EXPECT_EQ(logLines().value(1), c.line);
+        EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", c.line, "Qnt IDs Lidas : " + QString::number(c.enrol ? 2 : 1)}));
         EXPECT_EQ(form->midBio, c.midBio);
         EXPECT_EQ(reader.saved, c.saved);
     }
@@ -97,7 +97,11 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
         reader.captures = {"A"};
         check("chAddidBIO", c.enrol);
         form->ReadFingerPrint();
-        EXPECT_TRUE(logLines().contains(c.logged)) << logLines().join('|').toStdString();
+        const int reading = int(&c - cases) + 1;
+        const QString identified = c.ids.empty() ? (c.enrol ? "Nova digital + do idBIO: #0" : u"Digital já na #ID -1"_qs)
+                                                 : u"Digital já na #ID 0"_qs;
+        EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", identified, c.logged,
+                                           "Qnt IDs Lidas : " + QString::number(reading)}));
         EXPECT_TRUE(readFile("idbio.csv").endsWith(c.row));
     }
     EXPECT_TRUE(readFile("idbio.csv").startsWith("'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n"));
