@@ -48,6 +48,14 @@ public:
         }
     }
 
+protected:
+    // The median time of a run, in its unit, and a counter's value; 0 when the run did not report.
+    double timeOf(const std::string& run) const { return mTimes.count(run) ? mTimes.at(run) : 0; }
+    double counterOf(const std::string& run, const std::string& name) const
+    {
+        return mCounters.count(run) && mCounters.at(run).count(name) ? mCounters.at(run).at(name) : 0;
+    }
+
 private:
     std::vector<std::pair<std::string, std::string>> mPairs;
     std::map<std::string, double> mTimes;

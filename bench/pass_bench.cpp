@@ -103,6 +103,27 @@ void BM_CapturePass(benchmark::State& state)
         state.SkipWithError("a pass read no template");
 }
 
+// What each stored template adds to a pass beyond the library's own work for it, as a share of
+// that work: (own(N) - own(0)) / (library(N) - library(0)), own being the pass less its library calls.
+class PassReporter : public RatioReporter {
+public:
+    void Finalize() override
+    {
+        RatioReporter::Finalize();
+        const auto libraryUs = [this](int n) { return counterOf(run(n), "direct_us"); };
+        const auto ownUs = [&](int n) { return timeOf(run(n)) * 1000.0 - libraryUs(n); }; // the run's unit is ms
+        std::printf("\nthe program's own work per stored template, as a share of the library's (goal: under 2 %%):\n");
+        for (const int n : {100, 1000}) {
+            const double library = libraryUs(n) - libraryUs(0);
+            if (library > 0)
+                std::printf("  %5d templates: %.1f %%\n", n, 100.0 * (ownUs(n) - ownUs(0)) / library);
+        }
+    }
+
+private:
+    static std::string run(int templates) { return "BM_CapturePass/" + std::to_string(templates); }
+};
+
 } // namespace
 
 BENCHMARK(BM_CapturePass)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -112,6 +133,6 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("CIDBIO_SIM_HOME", (scratch().path() + "/home").toLocal8Bit().constData(), 1);
     QApplication application(argc, argv);
-    RatioReporter reporter;
+    PassReporter reporter;
     return runWithRatios(argc, argv, reporter);
 }
