@@ -9,7 +9,8 @@
 #   until it lets go; Config.cfg held for a moment gets the new settings, held across the whole
 #   close keeps the old ones byte for byte;
 # - program folders named with accents and with letters outside the code page;
-# - the reader library never comes from the working directory.
+# - the reader library never comes from the working directory;
+# - Windows ending the session saves the settings and the kept readings, and shows no box.
 set -euo pipefail
 bin_dir=$1
 record_server=$2
@@ -158,4 +159,43 @@ cp "$work/bin/libcidbio.dll" "$work/elsewhere/libcidbio.dll"
 bin="$work/nolib"
 start_program_missing_library
 kill "$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+
+# Windows ending the session (a shut-down, a log-off) with a reading kept while idbio.csv was held:
+# the settings are saved and the kept reading written (the file free again) or kept on the disk
+# (still held), with no box to hold the shut-down, and the program is gone in Windows' few
+# seconds. Ending the session ends every Wine program, the recording server too: nothing is posted.
+bin="$work/bin"
+setting chAutoPost 0
+kept_lines() { [ -f "$bin/idbio-guardadas.csv" ] && [ "$(wc -l <"$bin/idbio-guardadas.csv")" -eq "$1" ]; }
+end_session() {
+    local started=$SECONDS
+    timeout 30 wineboot --end-session >/dev/null 2>&1 || fail "wineboot --end-session did not end in 30 s"
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then fail "the program outlived the session's end"; fi
+    echo "the session's end took $((SECONDS - started)) s"
+}
+for hold_at_the_end in no yes; do
+    sed -i '/^spTemporizador:/d' "$bin/Config.cfg" # the session's end writes it back
+    lines_before=$(wc -l <"$bin/idbio.csv")
+    start_program
+    hold "$(winepath -w "$bin/idbio.csv")" 600000
+    sim touch ana-right-index
+    press ctrl+d
+    wait_for 40 "the reading kept in idbio-guardadas.csv" kept_lines 2
+    [ "$hold_at_the_end" = yes ] || let_go
+    end_session
+    let_go
+    grep -q $'^spTemporizador: 5\r$' "$bin/Config.cfg" || fail "the settings were not saved at the session's end ($hold_at_the_end)"
+    if [ "$hold_at_the_end" = no ]; then
+        [ "$(wc -l <"$bin/idbio.csv")" -eq $((lines_before + 1)) ] || fail "the kept reading was not written at the session's end"
+        [ ! -e "$bin/idbio-guardadas.csv" ] || fail "idbio-guardadas.csv left after its reading was written"
+    else
+        kept_lines 2 || fail "the kept reading is not on the disk after the session's end"
+        start_program
+        wait_for 20 "the kept reading written at the next start" csv_lines $((lines_before + 1))
+        [ ! -e "$bin/idbio-guardadas.csv" ] || fail "idbio-guardadas.csv left after the start wrote its reading"
+        close_program
+    fi
+done
 echo "PASS"

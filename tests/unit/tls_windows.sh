@@ -22,13 +22,16 @@ certificate() { # name, authority
     openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -out "$1.pem" -days 2 \
         -extfile "$1.ext" 2>/dev/null
 }
-# Starts a server on a port it picks itself and prints that port once it listens. It answers the
-# test's one path with a whole HTTP answer: -www's page ends only when the connection does,
-# which Schannel does not see as an end.
+# Starts a server on a port it picks itself, in this shell, so that the trap stops it on every
+# path; port_of prints that port once it listens. The server answers the test's one path with a
+# whole HTTP answer: -www's page ends only when the connection does, which Schannel does not see
+# as an end.
 printf 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok' >"ok?template=x"
 serve() { # certificate
     openssl s_server -accept 0 -cert "$1.pem" -key "$1.key" -HTTP >"$1.out" 2>&1 &
     pids+=($!)
+}
+port_of() { # certificate
     for _ in $(seq 100); do
         if grep -q '^ACCEPT ' "$1.out"; then
             grep '^ACCEPT ' "$1.out" | head -n 1 | sed 's/.*://'
@@ -44,7 +47,20 @@ authority test-authority
 authority unknown-authority
 certificate trusted test-authority
 certificate untrusted unknown-authority
-export TACTILUMEN_TLS_PORT=$(serve trusted)
-export TACTILUMEN_TLS_UNKNOWN_AUTHORITY_PORT=$(serve untrusted)
+serve trusted
+serve untrusted
+export TACTILUMEN_TLS_PORT=$(port_of trusted)
+export TACTILUMEN_TLS_UNKNOWN_AUTHORITY_PORT=$(port_of untrusted)
 export TACTILUMEN_TLS_AUTHORITY=$(winepath -w "$work/test-authority.pem")
-wine "$test_program"
+status=0
+wine "$test_program" || status=$?
+# Nothing this test started may outlive it.
+kill "${pids[@]}" 2>/dev/null || true
+wait "${pids[@]}" 2>/dev/null || true
+for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "FAIL: openssl s_server $pid still runs"
+        exit 1
+    fi
+done
+exit "$status"
