@@ -129,12 +129,17 @@ close_while_config_held() { # milliseconds, tenths of a second to wait for the c
     cp "$bin/Config.cfg" "$work/config-before"
     start_program
     hold "$(winepath -w "$bin/Config.cfg")" "$1"
+    local started=$SECONDS
     close_program "$2"
+    close_took=$((SECONDS - started))
 }
 close_while_config_held 1000 100
 grep -q $'^chAutoPost: ' "$bin/Config.cfg" || fail "Config.cfg held for a moment was not saved after the hold"
 head -n 4 "$bin/Config.cfg" | cmp -s - <(head -n 4 "$work/config-before") || fail "the banner was lost"
 close_while_config_held 60000 400 # the first key waits about two seconds for the hold to end
+echo "the close with Config.cfg held took about $close_took s"
+# The later keys remember that the file stayed held: without that, each would wait two seconds.
+[ "$close_took" -le 8 ] || fail "the close with Config.cfg held took $close_took s: the keys after the first waited too"
 cmp -s "$bin/Config.cfg" "$work/config-before" || fail "Config.cfg held across the close changed: $(cat -A "$bin/Config.cfg")"
 let_go
 
