@@ -33,21 +33,26 @@ bool syncToDisk(QFileDevice& file)
 namespace {
 
 // Antivirus, backup and sync programs open a file just written for a moment; a spreadsheet
-// holds it for as long as it shows it.
-bool isHeldByAnother(DWORD error)
+// holds it for as long as it shows it. A move over a file that is open without delete sharing
+// is refused as access denied, which is also the answer for a file whose permissions forbid it:
+// only a look at the file tells the two apart.
+MoveOutcome outcomeOf(DWORD error, const QString& target)
 {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return MoveOutcome::Busy;
+    if (error == ERROR_ACCESS_DENIED && heldByAnotherProgram(target))
+        return MoveOutcome::Busy;
+    return MoveOutcome::Failed;
 }
-
-MoveOutcome outcomeOf(DWORD error) { return isHeldByAnother(error) ? MoveOutcome::Busy : MoveOutcome::Failed; }
 
 } // namespace
 
 bool heldByAnotherProgram(const QString& path)
 {
     const QString name = QDir::toNativeSeparators(path);
-    // A spreadsheet lets others read what it shows and no one write it; a scanner may let no one in.
-    for (const DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE)}) {
+    // A spreadsheet lets others read what it shows and no one write it; a scanner may let no one
+    // in; a program that shares all but deletion keeps the file from being replaced.
+    for (const DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), DWORD(DELETE)}) {
         const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), access,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
@@ -76,7 +81,7 @@ MoveOutcome moveOver(const QString& from, const QString& to)
     if (attributes != INVALID_FILE_ATTRIBUTES)
         SetFileAttributesW(sourceName, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     return MoveFileExW(sourceName, targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? MoveOutcome::Moved
-                                                                                                      : outcomeOf(GetLastError());
+                                                                                                      : outcomeOf(GetLastError(), to);
 }
 
 #else

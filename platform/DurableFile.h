@@ -14,7 +14,7 @@ enum class MoveOutcome {
     Failed, // anything else; both files are as they were
 };
 
-// Whether another program holds the file without sharing it for reading or for writing, as a
+// Whether another program holds the file without sharing it for reading, writing or replacing, as a
 // spreadsheet or a virus scanner may for a while. Never so where the system has no such holds.
 bool heldByAnotherProgram(const QString& path);
 
