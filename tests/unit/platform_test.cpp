@@ -1,4 +1,5 @@
 #include "platform/AnsiCodePage.h"
+#include "platform/DurableFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/ProgramInfo.h"
@@ -12,6 +13,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -19,6 +23,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 using namespace platform;
 
@@ -245,4 +253,46 @@ TEST(Dialogs, everyBox_isCentredOnTheScreen)
         show();
         EXPECT_LE((shown.center() - centre).manhattanLength(), 2) << name << " at " << shown.x() << "," << shown.y();
     }
+}
+
+// A complete new file takes the old one's place in one step. Where another program holds the
+// old one, the answer is to try again; where its permissions forbid it, the answer is final and
+// both files stay as they were.
+TEST(DurableFile, moveOver_tellsAHeldFileFromAForbiddenOne)
+{
+    QTemporaryDir folder;
+    const QString target = folder.filePath("Config.cfg");
+    const QString replacement = folder.filePath("Config.cfg.00000001.new");
+    const auto put = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    put(target, "old");
+    put(replacement, "new");
+#if defined(_WIN32)
+    const std::wstring native = QDir::toNativeSeparators(target).toStdWString();
+    // Held as a spreadsheet holds what it shows: others may read it.
+    HANDLE held = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(heldByAnotherProgram(target));
+    EXPECT_EQ(moveOver(replacement, target), MoveOutcome::Busy);
+    CloseHandle(held);
+    EXPECT_EQ(read(target), "old");
+    // Read-only: refused as access denied too, and not held.
+    ASSERT_TRUE(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(heldByAnotherProgram(target));
+    EXPECT_EQ(moveOver(replacement, target), MoveOutcome::Failed);
+    ASSERT_TRUE(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(read(target), "old");
+#else
+    EXPECT_FALSE(heldByAnotherProgram(target)); // nothing on Linux holds a file against others
+#endif
+    EXPECT_EQ(moveOver(replacement, target), MoveOutcome::Moved);
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read(replacement), "<missing>");
 }
