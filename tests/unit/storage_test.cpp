@@ -13,6 +13,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -440,4 +442,35 @@ TEST_F(Files, replacedFiles_keepTheirPermissionsAndAttributes)
         EXPECT_EQ(QFile::permissions(dir() + name), ownerOnly) << name;
 #endif
     }
+}
+
+// A settings file that another program holds without sharing for a moment (a virus scanner) is
+// read once it lets go, with no box; one held throughout gives the box and the empty text.
+TEST_F(Files, readConfigFile_heldForAMoment_isReadOnceLetGo)
+{
+#if defined(_WIN32)
+    write("Config.cfg", kBanner + "edPorta: 9000\r\n");
+    const std::wstring native = QDir::toNativeSeparators(dir() + "Config.cfg").toStdWString();
+    for (const int holdMs : {600, 4000}) {
+        HANDLE held = CreateFileW(native.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread letGo([held, holdMs] {
+            Sleep(DWORD(holdMs));
+            CloseHandle(held);
+        });
+        dialogs.messages.clear();
+        const QString port = readConfigFile(dir(), "edPorta:", "8077", dialogs);
+        letGo.join();
+        if (holdMs < 2000) {
+            EXPECT_EQ(port, "9000");
+            EXPECT_TRUE(dialogs.messages.isEmpty());
+        } else {
+            EXPECT_EQ(port, "");
+            ASSERT_EQ(dialogs.messages.size(), 1);
+            EXPECT_TRUE(dialogs.messages[0].startsWith("error: "));
+        }
+    }
+#else
+    GTEST_SKIP() << "no program holds a file against others on this system";
+#endif
 }
