@@ -7,7 +7,8 @@
 # - neither the installer nor the uninstaller touches the folder while the program runs from it;
 # - with the simulator copied in, a reading posts;
 # - an upgrade restores the program's files and keeps the operator's byte for byte;
-# - uninstalling removes the program's files, the shortcut and the entry, and keeps the operator's;
+# - uninstalling (by the entry's QuietUninstallString too) removes the program's files, the
+#   shortcut and the entry, and keeps the operator's;
 # - a folder chosen at install is where the upgrade goes, and with nothing of the operator's in it
 #   the uninstall removes it.
 set -euo pipefail
@@ -34,6 +35,18 @@ expect_files() { # folder, expected list, what
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilumen'
 registry() { wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
 no_uninstall_key() { ! wine reg query "$uninstall_key" >/dev/null 2>&1; }
+# Runs the entry's QuietUninstallString ("PROGRAM" ARGUMENTS) and waits for the copy of itself
+# that the uninstaller runs from the temporary folder to end.
+quiet_uninstall() {
+    local command program
+    command=$(registry QuietUninstallString)
+    program=${command#\"}
+    program=${program%%\"*}
+    wine "$program" ${command##*\" } || fail "the entry's quiet uninstall did not start: $command"
+    sleep 1 # the copy is started before the command returns; its process shows a moment later
+    wait_for 60 "the uninstaller's background copy to end" no_background_uninstaller
+}
+no_background_uninstaller() { ! pgrep -f 'Au_\.exe' >/dev/null; }
 checksums() { (cd "$dir" && sha256sum Config.cfg idbio.csv libcidbio.dll cidbio-sim.exe); }
 
 start_wine_on_virtual_display
@@ -71,6 +84,10 @@ status=0
 wine "$dir/Desinstalar.exe" /S "_?=$windows_dir" || status=$?
 [ "$status" -eq 2 ] || fail "the uninstaller ran beside the running program (exit code $status)"
 [ -f "$dir/VclTactilumen.exe" ] && ! no_uninstall_key || fail "the uninstaller removed the running program"
+# The entry's QuietUninstallString, as administrators run it: it returns at once and its copy
+# goes on in the background, where it must refuse as well.
+quiet_uninstall
+[ -f "$dir/VclTactilumen.exe" ] && ! no_uninstall_key || fail "the entry's quiet uninstall removed the running program"
 press Return
 wait_for 30 "the window after the box" window_shown
 close_program
@@ -95,10 +112,10 @@ expect_files "$dir" "$(printf '%s\n' "$installed_files" Config.cfg idbio.csv cid
     "after the upgrade the folder holds"
 [ "$(checksums)" = "$before" ] || fail "the upgrade changed the operator's files: $(checksums)"
 
-# Uninstall: the operator's files stay, the rest goes.
-wine "$dir/Desinstalar.exe" /S
+# Uninstall by the entry's quiet command: the operator's files stay, the rest goes.
+quiet_uninstall
 uninstalled() { [ ! -e "$dir/Desinstalar.exe" ] && no_uninstall_key; }
-wait_for 60 "the uninstaller to finish" uninstalled
+uninstalled || fail "the entry's quiet uninstall did not finish"
 expect_files "$dir" "$(printf '%s\n' Config.cfg cidbio-sim.exe idbio.csv libcidbio.dll)" "the uninstall left"
 [ "$(checksums)" = "$before" ] || fail "the uninstall changed the operator's files: $(checksums)"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left"
