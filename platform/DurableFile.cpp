@@ -78,8 +78,15 @@ MoveOutcome moveOver(const QString& from, const QString& to)
     // one in, and a power cut or a failure between the two leaves no file of the name. The old
     // file's attributes (hidden, archive, not indexed) go to the new one first.
     const DWORD attributes = GetFileAttributesW(targetName);
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(sourceName, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // Windows refuses to move over a read-only file or one that another program holds; Wine
+        // does not, so both are asked first.
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            return MoveOutcome::Failed;
+        if (heldByAnotherProgram(to))
+            return MoveOutcome::Busy;
+        SetFileAttributesW(sourceName, attributes);
+    }
     return MoveFileExW(sourceName, targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? MoveOutcome::Moved
                                                                                                       : outcomeOf(GetLastError(), to);
 }
