@@ -372,6 +372,9 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
     const QByteArray kept = "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n";
     const QByteArray newLine = "'S';'0';'C';'D';'H'\r\n";
     const char* const steps[] = {"write", "pwrite64", "fsync", "ftruncate", "rename,renameat,renameat2", "unlink,unlinkat"};
+    // LeakSanitizer's check at exit traces the process itself, which strace already does.
+    QProcessEnvironment helperEnvironment = QProcessEnvironment::systemEnvironment();
+    helperEnvironment.insert("ASAN_OPTIONS", helperEnvironment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     for (const bool csvRefuses : {false, true}) {
         for (const char* step : steps) {
             for (int n = 1;; ++n) {
@@ -385,6 +388,7 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
                 else
                     write("idbio.csv", earlier);
                 QProcess killed;
+                killed.setProcessEnvironment(helperEnvironment);
                 killed.start(strace, {"-qq", "-f", "-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n),
                                       QStringLiteral(TACTILUMEN_WRITE_HELPER), "--keep", dir(), QString::fromLatin1(newLine.chopped(2))});
                 ASSERT_TRUE(killed.waitForFinished(30000)) << where;
@@ -398,6 +402,7 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
                 storage::recoverInterruptedReplace(dir() + "idbio.csv");
                 storage::recoverInterruptedReplace(dir() + "idbio-guardadas.csv");
                 QProcess start;
+                start.setProcessEnvironment(helperEnvironment);
                 start.start(QStringLiteral(TACTILUMEN_WRITE_HELPER), {"--flush", dir()});
                 ASSERT_TRUE(start.waitForFinished(30000)) << where;
                 EXPECT_EQ(start.readAllStandardOutput(), "written=0 kept=0\n") << where;
