@@ -52,9 +52,12 @@ start_recording_server() { # record_server.exe
 start_program() {
     wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_for 60 "the window shown" window_shown
+    for _ in $(seq 600); do window_shown && break; sleep 0.1; done
+    window_shown || fail "the window shown (on the display: $(window_names))"
     sleep 2
 }
+# What the display shows, for a failure: a box in the window's place, or nothing.
+window_names() { xdotool search --name '.' getwindowname %@ 2>/dev/null | sort -u | tr '\n' '|'; }
 
 # Starts the program of $bin where it finds no reader library, and checks the box that says so.
 start_program_missing_library() {
