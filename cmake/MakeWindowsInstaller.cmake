@@ -1,19 +1,30 @@
 # Run at build time (cmake -P): stages the program's release files, lists them for the installer
 # script (what to install, and what the uninstaller removes: those files and nothing else), then
 # runs makensis.
-# In: BUILD_DIR STAGE MAKENSIS SCRIPT VERSION ICON OUTPUT
+# In: BUILD_DIR STAGE MAKENSIS SCRIPT VERSION ICON OUTPUT, and optionally
+#     EXTRA_FILES (paths, split by |, of made-up files added to the release: an earlier release
+#                  for the tests)
+#     COMPRESSOR (makensis' compressor; solid LZMA unless told)
 cmake_minimum_required(VERSION 3.25)
+set(file_list arquivos-instalados.txt) # beside the program: what this version installed
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component program --prefix ${STAGE}/files
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "|" ";" EXTRA_FILES "${EXTRA_FILES}")
+foreach(extra ${EXTRA_FILES})
+    file(WRITE ${STAGE}/files/${extra} "${extra} of release ${VERSION}\n")
+endforeach()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE}/files ${STAGE}/files/*)
-list(SORT files)
-if(NOT "VclTactilumen.exe" IN_LIST files OR "libcidbio.dll" IN_LIST files)
+if(NOT "VclTactilumen.exe" IN_LIST files OR "libcidbio.dll" IN_LIST files OR ${file_list} IN_LIST files)
     message(FATAL_ERROR "The installer's files must hold the program and no reader library: ${files}")
 endif()
+list(APPEND files ${file_list})
+list(SORT files)
 
 set(install "!macro InstallProgramFiles\n")
 set(remove "!macro RemoveProgramFiles\n")
+set(shipped "!macro IsShippedFile\n") # $0: a path under the folder; $1 becomes 1 if this release ships it
+set(listed "")
 set(folders)
 foreach(file ${files})
     get_filename_component(folder "${file}" DIRECTORY)
@@ -26,13 +37,16 @@ foreach(file ${files})
     endif()
     string(APPEND install "  SetOutPath \"${out}\"\n  File \"${STAGE}/files/${file}\"\n")
     string(APPEND remove "  Delete \"$INSTDIR\\${windows_file}\"\n")
+    string(APPEND shipped "  StrCmp $0 \"${windows_file}\" 0 +2\n  StrCpy $1 1\n")
+    string(APPEND listed "${windows_file}\r\n")
 endforeach()
 list(REMOVE_DUPLICATES folders)
 list(SORT folders ORDER DESCENDING) # a subfolder before its parent
 foreach(folder ${folders})
     string(APPEND remove "  RMDir \"$INSTDIR\\${folder}\"\n")
 endforeach()
-file(WRITE ${STAGE}/files.nsh "${install}!macroend\n${remove}!macroend\n")
+file(WRITE ${STAGE}/files/${file_list} "${listed}")
+file(WRITE ${STAGE}/files.nsh "${install}!macroend\n${remove}!macroend\n${shipped}!macroend\n")
 
 # Windows' version resources have four numbers.
 string(REGEX MATCHALL "[0-9]+" file_version "${VERSION}")
@@ -43,7 +57,10 @@ while(count LESS 4)
 endwhile()
 list(JOIN file_version . file_version)
 
+if(NOT COMPRESSOR)
+    set(COMPRESSOR "/SOLID lzma")
+endif()
 execute_process(COMMAND ${MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION} -DFILE_VERSION=${file_version}
-                        -DFILES=${STAGE}/files.nsh
+                        -DFILES=${STAGE}/files.nsh -DFILE_LIST=${file_list} "-DCOMPRESSOR=${COMPRESSOR}"
                         -DICON=${ICON} -DOUTFILE=${OUTPUT} ${SCRIPT}
                 COMMAND_ERROR_IS_FATAL ANY)

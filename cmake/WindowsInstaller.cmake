@@ -1,17 +1,29 @@
 # The per-user Windows installer, Tactilumen-<version>-windows-x64-setup.exe in the build folder,
 # made by NSIS from the files of the program's release archive, so that both hold the same.
 find_program(TACTILUMEN_MAKENSIS makensis REQUIRED) # Debian package nsis
+
+# Adds the build step that makes an installer at OUTPUT from the program's release files, staged in
+# STAGE/files. EXTRA_FILES adds made-up files and COMPRESSOR picks makensis' compressor: the tests
+# make an earlier release that way.
+function(tactilumen_add_installer)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;STAGE;VERSION;COMPRESSOR" "EXTRA_FILES")
+    set(script ${PROJECT_SOURCE_DIR}/packaging/windows/Tactilumen.nsi)
+    list(JOIN arg_EXTRA_FILES "|" extra_files)
+    add_custom_command(OUTPUT ${arg_OUTPUT}
+        COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSTAGE=${arg_STAGE}
+                -DMAKENSIS=${TACTILUMEN_MAKENSIS} -DSCRIPT=${script} -DVERSION=${arg_VERSION}
+                -DEXTRA_FILES=${extra_files} -DCOMPRESSOR=${arg_COMPRESSOR}
+                -DICON=${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico -DOUTPUT=${arg_OUTPUT}
+                -P ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
+        DEPENDS VclTactilumen ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
+                ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico ${TACTILUMEN_WINDOWS_LIBRARIES}
+                ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} ${TACTILUMEN_QT_TRANSLATION}
+        COMMENT "Making the Windows installer ${arg_OUTPUT}"
+        VERBATIM)
+endfunction()
+
 set(TACTILUMEN_INSTALLER ${CMAKE_BINARY_DIR}/Tactilumen-${PROJECT_VERSION}-windows-x64-setup.exe)
 set(TACTILUMEN_INSTALLER_FILES ${CMAKE_BINARY_DIR}/installer-stage/files) # what it was made of
-set(script ${PROJECT_SOURCE_DIR}/packaging/windows/Tactilumen.nsi)
-add_custom_command(OUTPUT ${TACTILUMEN_INSTALLER}
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/installer-stage
-            -DMAKENSIS=${TACTILUMEN_MAKENSIS} -DSCRIPT=${script} -DVERSION=${PROJECT_VERSION}
-            -DICON=${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico -DOUTPUT=${TACTILUMEN_INSTALLER}
-            -P ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
-    DEPENDS VclTactilumen ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
-            ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico ${TACTILUMEN_WINDOWS_LIBRARIES}
-            ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} ${TACTILUMEN_QT_TRANSLATION}
-    COMMENT "Making the Windows installer"
-    VERBATIM)
+tactilumen_add_installer(OUTPUT ${TACTILUMEN_INSTALLER} STAGE ${CMAKE_BINARY_DIR}/installer-stage
+                         VERSION ${PROJECT_VERSION})
 add_custom_target(installer ALL DEPENDS ${TACTILUMEN_INSTALLER})

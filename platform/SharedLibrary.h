@@ -26,7 +26,8 @@ public:
     // system's; a bare file name is looked for in the program's folder and the system's.
     bool load(const QString& fileName);
     void* resolve(const char* symbol) const;
-    // Why the last load failed, in the loader's words.
+    // Why the last load failed, in the loader's words; on Windows, where a library it imports is
+    // missing, also which one (the loader's words do not say).
     QString errorString() const;
 
 private:

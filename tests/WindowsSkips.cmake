@@ -4,7 +4,6 @@
 # Test cases, as "Suite.case pattern=reason" (no ";" or "|" in a reason).
 set(TACTILUMEN_WINDOWS_SKIPPED_CASES
     "Files.writesThatFailMidway_loseNoEarlierLine=needs a POSIX shell's file-size limit (ulimit -f)"
-    "Binding.libraryBesideThatWillNotLoad_isNotReportedAsMissing=a copy of the test program finds no Qt libraries beside it"
     "Window.checkBoxCaptions_fitUnderEveryStyle=the offscreen platform has no fonts under Wine (form_test_windows_platform runs it on Wine's display)"
     "Files.writerAsNobody_savesWhereItMayAndTruncatesNothing=needs to drop root's rights (setuid) and Unix permissions"
 )

@@ -1,18 +1,25 @@
 ; The per-user installer of Tactilumen: no administrator rights, since the program keeps Config.cfg
 ; and idbio.csv beside itself and so must live in a folder its user can write.
-; makensis -INPUTCHARSET UTF8 -DVERSION=1.0 -DFILE_VERSION=1.0.0.0 -DFILES=files.nsh -DICON=x.ico
+; makensis -INPUTCHARSET UTF8 -DVERSION=1.0 -DFILE_VERSION=1.0.0.0 -DFILES=files.nsh
+;          -DFILE_LIST=arquivos-instalados.txt "-DCOMPRESSOR=/SOLID lzma" -DICON=x.ico
 ;          -DOUTFILE=setup.exe Tactilumen.nsi
-; FILES defines the macros InstallProgramFiles and RemoveProgramFiles: the release's files, the
-; only ones the uninstaller removes. Whatever else is in the folder (the settings, the readings,
-; the reader vendor's libcidbio.dll) is the operator's and is never touched.
+; FILES defines the macros InstallProgramFiles, RemoveProgramFiles and IsShippedFile: the
+; release's files, the only ones the uninstaller removes. FILE_LIST, one of them, lists them in the
+; folder, so that the next version's installer knows what this one installed. Whatever else is in
+; the folder (the settings, the readings, the reader vendor's libcidbio.dll) is the operator's and
+; is never touched.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
-SetCompressor /SOLID lzma
+SetCompressor ${COMPRESSOR}
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
+!include TextFunc.nsh
+!include StrFunc.nsh
+${StrStr}
 !include "${FILES}"
 
 !define PROGRAM "VclTactilumen.exe"
@@ -36,18 +43,25 @@ VIAddVersionKey /LANG=1046 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1046 "FileDescription" "Instalação do Tactilumen ${VERSION}"
 VIAddVersionKey /LANG=1046 "LegalCopyright" "${PUBLISHER}"
 
+; The folder of an earlier installation, while its program is still there, else empty.
+Var PreviousFolder
+Var DirectoryText
+
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$DirectoryText"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE ConfirmOtherFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_TEXT "O Tactilumen foi instalado em $INSTDIR.$\r$\n$\r$\nPara usar o leitor, \
-copie para essa pasta a biblioteca de 64 bits do fabricante do leitor, libcidbio.dll. Sem ela, o \
-programa abre e avisa que não encontrou a biblioteca do leitor."
+copie para essa pasta a biblioteca de 64 bits do fabricante do leitor, libcidbio.dll, e as DLLs \
+que vêm com ela (a de USB, por exemplo): o programa as procura só nessa pasta e na pasta do \
+sistema, nunca no PATH. Sem elas, o programa abre e avisa qual biblioteca não encontrou."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -74,9 +88,96 @@ FunctionEnd
 !insertmacro RefuseWhileRunning ""
 !insertmacro RefuseWhileRunning "un."
 
+Function .onInit
+    ReadRegStr $PreviousFolder HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $PreviousFolder != ""
+    ${AndIfNot} ${FileExists} "$PreviousFolder\${PROGRAM}"
+        StrCpy $PreviousFolder ""
+    ${EndIf}
+    ${If} $PreviousFolder == ""
+        StrCpy $DirectoryText "$(^DirText)"
+    ${Else}
+        StrCpy $DirectoryText "O Tactilumen já está instalado em $PreviousFolder, e lá ficam as \
+configurações (Config.cfg) e as leituras (idbio.csv). Instalado em outra pasta, ele começa sem \
+elas: nada é movido."
+    ${EndIf}
+FunctionEnd
+
+; Another folder than the installed one starts with default settings and a new idbio.csv, while
+; the operator's stay behind: moving them is the operator's choice, so it is asked, never done.
+Function ConfirmOtherFolder
+    ${If} $PreviousFolder != ""
+    ${AndIf} $PreviousFolder != $INSTDIR
+        MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "O Tactilumen já está instalado em \
+$PreviousFolder, e lá ficam as configurações (Config.cfg) e as leituras (idbio.csv).$\r$\n$\r$\n\
+Instalado em $INSTDIR, ele começa sem elas, e nada é movido: para continuar com elas, copie esses \
+arquivos para a nova pasta.$\r$\n$\r$\nInstalar em $INSTDIR?" /SD IDYES IDYES +2
+        Abort
+    ${EndIf}
+FunctionEnd
+
+; Removes the files that the installed version listed and this one does not ship, and the folders
+; they leave empty. A line that could name a file outside the folder, or several files, is none
+; that an installer wrote, and is left alone.
+Function RemoveDroppedFiles
+    ClearErrors
+    FileOpen $2 "$INSTDIR\${FILE_LIST}" r
+    ${If} ${Errors}
+        Return
+    ${EndIf}
+    ${Do}
+        ClearErrors
+        FileRead $2 $0
+        ${If} ${Errors}
+            ${Break}
+        ${EndIf}
+        ${TrimNewLines} $0 $0
+        StrCpy $3 $0 1
+        ${If} $0 == ""
+        ${OrIf} $3 == "\"
+        ${OrIf} $3 == "/"
+            ${Continue}
+        ${EndIf}
+        StrCpy $3 ""
+        ${StrStr} $4 $0 ".."
+        StrCpy $3 "$3$4"
+        ${StrStr} $4 $0 ":"
+        StrCpy $3 "$3$4"
+        ${StrStr} $4 $0 "*"
+        StrCpy $3 "$3$4"
+        ${StrStr} $4 $0 "?"
+        StrCpy $3 "$3$4"
+        ${If} $3 != ""
+            ${Continue}
+        ${EndIf}
+        StrCpy $1 0
+        !insertmacro IsShippedFile
+        ${If} $1 == 0
+        ${AndIf} ${FileExists} "$INSTDIR\$0"
+            Delete "$INSTDIR\$0"
+            DetailPrint "Removido, pois esta versão não o traz mais: $0"
+            StrLen $5 $INSTDIR
+            ${GetParent} "$INSTDIR\$0" $3
+            StrLen $4 $3
+            ${DoWhile} $4 > $5
+                RMDir $3 ; only when nothing is left in it
+                ${GetParent} $3 $3
+                StrLen $4 $3
+            ${Loop}
+        ${EndIf}
+    ${Loop}
+    FileClose $2
+FunctionEnd
+
 Section "Tactilumen" SectionProgram
     SectionIn RO
     Call RefuseWhileRunning
+    ${If} $PreviousFolder != ""
+    ${AndIf} $PreviousFolder != $INSTDIR
+        DetailPrint "A instalação anterior continua em $PreviousFolder, com as configurações \
+(Config.cfg) e as leituras (idbio.csv): nada foi movido para $INSTDIR."
+    ${EndIf}
+    Call RemoveDroppedFiles
     !insertmacro InstallProgramFiles
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -100,13 +201,45 @@ Section /o "Atalho na área de trabalho" SectionDesktop
     CreateShortCut "$DESKTOP\Tactilumen.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
 SectionEnd
 
+; Removes the shortcut $0 when it starts this folder's program: a copy installed in another folder
+; since has put its own in its place. Read through the shell's own link object.
+Function un.RemoveOwnShortcut
+    StrCpy $5 ""
+    System::Call "ole32::CoCreateInstance(g '{00021401-0000-0000-C000-000000000046}', p 0, i 1, \
+g '{000214F9-0000-0000-C000-000000000046}', *p .r2) i .r3"
+    ${If} $3 = 0
+        System::Call "$2->0(g '{0000010b-0000-0000-C000-000000000046}', *p .r4) i .r3" ; IPersistFile
+        ${If} $3 = 0
+            System::Call "$4->5(w r0, i 0) i .r3" ; Load
+            ${If} $3 = 0
+                System::Call "$2->3(w .r5, i ${NSIS_MAX_STRLEN}, p 0, i 0) i .r3" ; GetPath
+            ${EndIf}
+            System::Call "$4->2()"
+        ${EndIf}
+        System::Call "$2->2()"
+    ${EndIf}
+    ${If} $5 == "$INSTDIR\${PROGRAM}"
+        Delete $0
+    ${ElseIf} ${FileExists} $0
+        DetailPrint "Mantido, pois abre o Tactilumen de outra pasta: $0"
+    ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
     Call un.RefuseWhileRunning
+    ; The entry and the shortcuts are those of the last copy installed, which may be in another folder.
+    StrCpy $0 "$SMPROGRAMS\Tactilumen.lnk"
+    Call un.RemoveOwnShortcut
+    StrCpy $0 "$DESKTOP\Tactilumen.lnk"
+    Call un.RemoveOwnShortcut
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == $INSTDIR
+        DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${ElseIf} $0 != ""
+        DetailPrint "Mantida a entrada nos programas instalados, que é da instalação em $0"
+    ${EndIf}
     !insertmacro RemoveProgramFiles
     Delete "$INSTDIR\${UNINSTALLER}"
-    Delete "$SMPROGRAMS\Tactilumen.lnk"
-    Delete "$DESKTOP\Tactilumen.lnk"
-    DeleteRegKey HKCU "${UNINSTALL_KEY}"
     RMDir "$INSTDIR" ; only when nothing is left in it
 
     ${If} ${FileExists} "$INSTDIR\*.*"

@@ -3,10 +3,12 @@
 # Qt and libcurl from Debian's own source packages (with Debian's patches), and GoogleTest from
 # Debian's googletest sources. Everything lands in $TACTILUMEN_WIN_SDK.
 #
-# Each part is built from the source version of the matching host package and leaves a stamp that
-# records that version and its build options; a part whose stamp matches is skipped. A build that
-# was cut off resumes where it stopped. `toolchain.sh --check` only tells whether every part is
-# ready (exit 0) or not (exit 1).
+# Each part is built from the source version of the matching host package (or, when the package
+# sources no longer offer that version, from the newest one of the same upstream release, which
+# the log names) and leaves a stamp that records that version and its build options; a part whose
+# stamp matches is skipped. A build that was cut off resumes where it stopped.
+# `toolchain.sh --check` only tells whether every part is ready (exit 0) or not (exit 1), from the
+# installed packages alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 sdk="${TACTILUMEN_WIN_SDK:-/opt/tactilumen-win64}"
@@ -33,20 +35,26 @@ curl_options=(
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
 )
 
-# The version of an installed host package: the Windows part is built from the same source version.
-host_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
+source "$root/scripts/windows/source_version.sh"
 
-# What a part's stamp must hold: its source version, its options and this toolchain file.
+# The version of an installed host package, and that of the source it was built from: the
+# Windows part is built from the same source.
+host_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
+host_source_version() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null; }
+
+# What a part's stamp must hold: its source version, its options and this toolchain file. A part
+# built from another revision of that source adds a line "fetched VERSION", which tells what was
+# built and leaves the stamp current.
 stamp_text() {
     local version="$1"
     shift
     printf 'version %s\noptions %s\ntoolchain %s\n' "$version" "$*" "$(sha256sum <"$toolchain" | cut -d' ' -f1)"
 }
-qt_stamp() { stamp_text "$(host_version qt6-base-dev-tools)" "${qt_options[@]}"; }
-curl_stamp() { stamp_text "$(host_version libcurl4-openssl-dev)" "${curl_options[@]}"; }
+qt_stamp() { stamp_text "$(host_source_version qt6-base-dev-tools)" "${qt_options[@]}"; }
+curl_stamp() { stamp_text "$(host_source_version libcurl4-openssl-dev)" "${curl_options[@]}"; }
 googletest_stamp() { stamp_text "$(host_version googletest)"; }
 
-is_current() { [ -f "$sdk/.$1-done" ] && [ "$(cat "$sdk/.$1-done")" = "$("$1_stamp")" ]; }
+is_current() { [ -f "$sdk/.$1-done" ] && [ "$(grep -v '^fetched ' "$sdk/.$1-done")" = "$("$1_stamp")" ]; }
 
 all_current() { is_current googletest && is_current curl && is_current qt; }
 
@@ -117,6 +125,20 @@ enable_sources() {
     [ -z "$changed" ] || $sudo apt-get update -qq
 }
 
+# The version of a source package to fetch for a wanted one, said in the log when it differs.
+source_to_fetch() { # package, wanted version
+    local version
+    # shellcheck disable=SC2046 # one version a word
+    version=$(pick_source_version "$2" $(offered_source_versions "$1")) || exit 1
+    [ "$version" = "$2" ] || echo "Windows toolchain: the package sources no longer offer $1 $2; building $version, of the same release" >&2
+    echo "$version"
+}
+
+# A part's stamp, with the revision fetched when it is not the wanted one.
+stamp_with_fetched() { # stamp, wanted version, fetched version
+    if [ "$2" = "$3" ]; then echo "$1"; else printf '%s\nfetched %s\n' "$1" "$3"; fi
+}
+
 # Unpacks a source package at a version (Debian's patches applied) into $work/src and prints its
 # folder. It is unpacked beside and renamed only when complete, so a killed unpack is redone.
 fetch_source() {
@@ -166,9 +188,11 @@ cmake_build() {
 build_qt() {
     is_current qt && return
     echo "Windows toolchain: building Qt (about 45 minutes on 2 cores; resumes where a cut-off build stopped)"
-    local stamp src dir="$work/qt-build"
-    stamp="$(qt_stamp)"
-    src="$(fetch_source qt6-base "$(host_version qt6-base-dev-tools)")"
+    local stamp src version wanted dir="$work/qt-build"
+    wanted="$(host_source_version qt6-base-dev-tools)"
+    version="$(source_to_fetch qt6-base "$wanted")"
+    stamp="$(stamp_with_fetched "$(qt_stamp)" "$wanted" "$version")"
+    src="$(fetch_source qt6-base "$version")"
     if ! prepare_build_dir "$dir" "$stamp"; then
         (cd "$dir" && "$src/configure" -prefix "$sdk" "${qt_options[@]}" \
             -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -183,9 +207,11 @@ build_qt() {
 build_curl() {
     is_current curl && return
     echo "Windows toolchain: building libcurl with Schannel"
-    local stamp src
-    stamp="$(curl_stamp)"
-    src="$(fetch_source curl "$(host_version libcurl4-openssl-dev)")"
+    local stamp src version wanted
+    wanted="$(host_source_version libcurl4-openssl-dev)"
+    version="$(source_to_fetch curl "$wanted")"
+    stamp="$(stamp_with_fetched "$(curl_stamp)" "$wanted" "$version")"
+    src="$(fetch_source curl "$version")"
     cmake_build curl "$src" "$stamp" "${curl_options[@]}"
     echo "$stamp" >"$sdk/.curl-done"
 }

@@ -3,19 +3,22 @@
 # Start menu and user folders):
 # - a silent install goes to the user's programs folder, with its Start-menu shortcut and its entry
 #   among the installed programs, and holds the program and no reader library: the program starts
-#   and says that the reader library is missing;
+#   and says that the reader library is missing; installed over an earlier release, it removes the
+#   files that release installed and this one no longer ships, and nothing else;
 # - neither the installer nor the uninstaller touches the folder while the program runs from it;
 # - with the simulator copied in, a reading posts;
 # - an upgrade restores the program's files and keeps the operator's byte for byte;
 # - uninstalling (by the entry's QuietUninstallString too) removes the program's files, the
 #   shortcut and the entry, and keeps the operator's;
-# - a folder chosen at install is where the upgrade goes, and with nothing of the operator's in it
-#   the uninstall removes it.
+# - a second copy in another folder: its folder page warns that the settings and readings stay in
+#   the first; uninstalling the first leaves the second's entry and shortcut; the upgrade goes to
+#   the second, and with nothing of the operator's in it its uninstall removes the folder.
 set -euo pipefail
 setup=$1
 release_files=$2 # the release's files, as the installer was made of them
 bin_dir=$3       # the build's, for the simulator
 record_server=$4
+earlier_setup=$5 # an earlier release, which shipped obsoleto.dll and imageformats/qantigo.dll
 version=${setup##*/Tactilumen-}
 version=${version%-windows-x64-setup.exe}
 work=$(mktemp -d)
@@ -48,6 +51,8 @@ quiet_uninstall() {
 }
 no_background_uninstaller() { ! pgrep -f 'Au_\.exe' >/dev/null; }
 checksums() { (cd "$dir" && sha256sum Config.cfg idbio.csv libcidbio.dll cidbio-sim.exe); }
+# Whether a shortcut names a path, as the link holds it (in UTF-16 or in the system's code page).
+shortcut_names() { [[ "$(strings -el "$1"; strings -a "$1")" == *"$2"* ]]; }
 
 start_wine_on_virtual_display
 start_recording_server "$record_server"
@@ -56,9 +61,22 @@ dir="$(user_folder LOCALAPPDATA)/Programs/Tactilumen"
 shortcut="$(user_folder APPDATA)/Microsoft/Windows/Start Menu/Programs/Tactilumen.lnk"
 windows_dir=$(winepath -w "$dir")
 
-# A silent install, where a per-user install goes.
+# The earlier release, then this one over it by a silent install, where a per-user install goes.
+# Besides the earlier release's own files: a file of the operator's in a folder that release
+# made, and, named in its list of installed files, three that an installer never writes there.
+wine "$earlier_setup" /S || fail "the earlier release's silent install failed"
+[ -f "$dir/obsoleto.dll" ] && [ -f "$dir/imageformats/qantigo.dll" ] || fail "the earlier release lacks its extra files"
+echo mine >"$dir/imageformats/operador.dll"
+mkdir -p "$WINEPREFIX/drive_c/fora"
+echo mine >"$WINEPREFIX/drive_c/fora/fora.txt"
+echo mine >"$dir/idbio.csv"
+printf '%s\r\n' '..\..\..\..\..\..\fora\fora.txt' 'C:\fora\fora.txt' '*.csv' >>"$dir/arquivos-instalados.txt"
 wine "$setup" /S || fail "the silent install failed"
 installed_files=$( (files_in "$release_files"; echo Desinstalar.exe) | LC_ALL=C sort)
+expect_files "$dir" "$(printf '%s\n' "$installed_files" imageformats/operador.dll idbio.csv | LC_ALL=C sort)" \
+    "the install over the earlier release holds"
+[ -f "$WINEPREFIX/drive_c/fora/fora.txt" ] || fail "the install removed a file outside its folder"
+rm -r "$dir/imageformats" "$dir/idbio.csv"
 expect_files "$dir" "$installed_files" "the install holds"
 [ -f "$dir/VclTactilumen.exe" ] && [ ! -e "$dir/libcidbio.dll" ] || fail "the install holds no program or a reader library"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
@@ -120,10 +138,50 @@ expect_files "$dir" "$(printf '%s\n' Config.cfg cidbio-sim.exe idbio.csv libcidb
 [ "$(checksums)" = "$before" ] || fail "the uninstall changed the operator's files: $(checksums)"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left"
 
-# A folder chosen at install, then an upgrade that names none, then an uninstall with nothing of
-# the operator's to keep.
+# A second copy in a chosen folder. Its folder page, left with that folder, asks first, and
+# answered No stays; the installed folder passes with no box.
+wine "$setup" /S || fail "the install for a second copy failed"
+installer_windows() { xdotool search --name '^Instalação do Tactilumen' 2>/dev/null | wc -l; }
+installer_pages() { installer_windows | grep -qx "$1"; }
+leave_folder_page() { # installer arguments
+    wine "$setup" "$@" &
+    installer_pid=$!
+    wait_for 60 "the installer's first page" installer_pages 1
+    window=$(xdotool search --name '^Instalação do Tactilumen' | head -n 1)
+    press Return
+    sleep 2
+    press Return
+    sleep 3
+}
+leave_folder_page '/D=C:\Leitura\Tactilumen'
+installer_pages 2 || fail "no box on leaving the folder page with another folder ($(window_names))"
+window=$(xdotool search --name '^Instalação do Tactilumen' | tail -n 1)
+press Return # No, the box's default
+wait_for 10 "the folder page after No" installer_pages 1
+sleep 2
+installer_pages 1 || fail "the install went on after No ($(window_names))"
+kill "$installer_pid"
+wait "$installer_pid" 2>/dev/null || true
+leave_folder_page
+installer_pages 1 || fail "a box on leaving the folder page with the installed folder ($(window_names))"
+kill "$installer_pid"
+wait "$installer_pid" 2>/dev/null || true
+[ ! -e "$WINEPREFIX/drive_c/Leitura" ] || fail "the installer wrote to the other folder before going on"
+
 chosen="$WINEPREFIX/drive_c/Leitura/Tactilumen"
 wine "$setup" /S '/D=C:\Leitura\Tactilumen' || fail "the install into a chosen folder failed"
+[ "$(registry InstallLocation)" = 'C:\Leitura\Tactilumen' ] || fail "the entry is not the second copy's"
+# The first copy uninstalled: the entry and the shortcut are the second's, and stay.
+wine "$dir/Desinstalar.exe" /S
+first_gone() { [ ! -e "$dir/VclTactilumen.exe" ] && [ ! -e "$dir/Desinstalar.exe" ]; }
+wait_for 60 "the first copy's uninstall" first_gone
+no_background_uninstaller || wait_for 60 "the uninstaller's background copy to end" no_background_uninstaller
+[ "$(registry InstallLocation)" = 'C:\Leitura\Tactilumen' ] || fail "the first copy's uninstall removed the second's entry"
+[ -f "$shortcut" ] || fail "the first copy's uninstall removed the second's shortcut"
+shortcut_names "$shortcut" 'C:\Leitura\Tactilumen\VclTactilumen.exe' \
+    || fail "the shortcut is not the second copy's: $(strings -el "$shortcut" | tr '\n' ' ')"
+
+# Then an upgrade that names no folder, and an uninstall with nothing of the operator's to keep.
 rm "$chosen/VclTactilumen.exe"
 wine "$setup" /S || fail "the upgrade of the chosen folder failed"
 [ -f "$chosen/VclTactilumen.exe" ] || fail "the upgrade did not go to the chosen folder"
@@ -132,4 +190,5 @@ wine "$chosen/Desinstalar.exe" /S
 folder_gone() { [ ! -e "$chosen" ]; }
 wait_for 60 "the uninstaller to remove the folder" folder_gone
 no_uninstall_key || fail "the entry is left"
+[ ! -e "$shortcut" ] || fail "the second copy's shortcut is left"
 echo "PASS"

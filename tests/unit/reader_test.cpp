@@ -5,6 +5,7 @@
 #include "reader/TactilumenLib.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -97,9 +98,39 @@ TEST(Binding, libraryThatCannotBeLoaded_answersNegativeAndSaysWhy)
 TEST(Binding, libraryMessage_ofACopyOfThisProgram)
 {
     if (qEnvironmentVariableIsEmpty("TACTILUMEN_SAY_LIBRARY_MESSAGE"))
-        GTEST_SKIP() << "only run by libraryBesideThatWillNotLoad_isNotReportedAsMissing, in its copy of this program";
+        GTEST_SKIP() << "only run in a copy of this program, by the tests of a library beside it";
     CIDBio::useFunctions(nullptr);
     std::printf("message=%s\n", CIDBio::GetErrorMessage(RetCode::ERROR_UNKNOWN).toUtf8().constData());
+}
+
+// What the loader of a copy of this program, in `folder`, says of the library there: its
+// "message=" line. Under Windows the copy takes the runtime libraries beside it, and the
+// platform plug-in from here.
+QString libraryMessageOfACopyIn(const QTemporaryDir& folder)
+{
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    const QString copy = folder.filePath(program.fileName());
+    if (!QFile::exists(copy)) {
+        EXPECT_TRUE(QFile::copy(program.filePath(), copy));
+#if defined(_WIN32)
+        for (const QFileInfo& runtime : QDir(program.path()).entryInfoList({"*.dll"}, QDir::Files)) {
+            if (!runtime.fileName().contains("companion")) {
+                EXPECT_TRUE(QFile::copy(runtime.filePath(), folder.filePath(runtime.fileName())));
+            }
+        }
+#endif
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TACTILUMEN_SAY_LIBRARY_MESSAGE", "1");
+    environment.insert("QT_PLUGIN_PATH", program.path()); // its platform plug-in
+    child.setProcessEnvironment(environment);
+    child.start(copy, {"--gtest_filter=Binding.libraryMessage_ofACopyOfThisProgram"});
+    EXPECT_TRUE(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(output.count("message="), 1) << output.toStdString();
+    const qsizetype start = output.indexOf("message=");
+    return start < 0 ? output : output.mid(start, output.indexOf('\n', start) - start).remove('\r');
 }
 
 // A library file beside the program that the loader refuses (broken, or a library it needs is
@@ -107,30 +138,43 @@ TEST(Binding, libraryMessage_ofACopyOfThisProgram)
 TEST(Binding, libraryBesideThatWillNotLoad_isNotReportedAsMissing)
 {
     QTemporaryDir folder;
-    const QString copy = folder.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
     QFile broken(folder.filePath(CIDBio::libraryFileName()));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a library");
     broken.close();
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TACTILUMEN_SAY_LIBRARY_MESSAGE", "1");
-    child.setProcessEnvironment(environment);
-    child.start(copy, {"--gtest_filter=Binding.libraryMessage_ofACopyOfThisProgram"});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString message = libraryMessageOfACopyIn(folder);
     const QString library = platform::nativePath(folder.filePath(CIDBio::libraryFileName()));
 #if defined(_WIN32)
-    const QString expected = u"message=Biblioteca do leitor não carregou: "_qs + library + " (";
-    EXPECT_TRUE(output.contains(expected)) << output.toStdString();
-    EXPECT_FALSE(output.contains("no caminho do sistema")) << output.toStdString();
+    EXPECT_TRUE(message.startsWith(u"message=Biblioteca do leitor não carregou: "_qs + library + " (")) << message.toStdString();
+    EXPECT_FALSE(message.contains("no caminho do sistema")) << message.toStdString();
+    EXPECT_FALSE(message.contains("Falta a biblioteca")) << message.toStdString();
 #else
-    const QString expected = u"message=Biblioteca do leitor não carregou: "_qs + library + " (" + library + ": file too short)\n";
-    EXPECT_TRUE(output.contains(expected)) << output.toStdString();
-    EXPECT_EQ(output.count("message="), 1) << output.toStdString();
+    EXPECT_EQ(message, u"message=Biblioteca do leitor não carregou: "_qs + library + " (" + library + ": file too short)");
 #endif
 }
+
+#if defined(_WIN32)
+// The vendor's library beside the program, lacking a library it imports (its USB helper, say), or
+// one that the helper imports in turn: the message names the one missing, which the system's
+// reason does not; with both there, the library loads.
+TEST(Binding, libraryBesideLackingOneItImports_namesTheMissingOne)
+{
+    QTemporaryDir folder;
+    const QString tests = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    ASSERT_TRUE(QFile::copy(tests + "libneeds_companion.dll", folder.filePath(CIDBio::libraryFileName())));
+    const QString library = platform::nativePath(folder.filePath(CIDBio::libraryFileName()));
+    for (const QString& missing : {u"libcompanion.dll"_qs, u"libcompanion_base.dll"_qs}) {
+        const QString lacking = libraryMessageOfACopyIn(folder);
+        EXPECT_TRUE(lacking.startsWith(u"message=Biblioteca do leitor não carregou: "_qs + library + " (")) << lacking.toStdString();
+        EXPECT_TRUE(lacking.endsWith(". Falta a biblioteca " + missing + ", que deve estar na mesma pasta ou na do sistema.)"))
+            << lacking.toStdString();
+        ASSERT_TRUE(QFile::copy(tests + missing, folder.filePath(missing)));
+    }
+    const QString loaded = libraryMessageOfACopyIn(folder);
+    EXPECT_TRUE(loaded.startsWith(u"message=Biblioteca do leitor incompleta: "_qs + library + " (faltam CIDBIO_Init, "))
+        << loaded.toStdString();
+}
+#endif
 
 struct OperationCase {
     const char* name;
