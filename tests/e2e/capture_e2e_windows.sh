@@ -122,18 +122,24 @@ posted=$(tail -n 3 "$work/requests" | sed -E 's/.*template=([^&]*)&.*/\1/; s/%2B
 [ "$written" = "$posted" ] || fail "the kept readings are not those read, in order"
 close_program
 
-# Config.cfg held for a moment as the window closes: saved once the hold ends. Held across the
-# whole close: left exactly as it was. A key missing from the file tells the new content.
+# Config.cfg held for a moment as the window closes: the save waits, its new copy beside the file
+# while the hold lasts, and is done once the hold ends. Held across the whole close: left exactly
+# as it was. A key missing from the file tells the new content; no copy is left either way.
+new_copy_waiting() { compgen -G "$bin/Config.cfg.*.new" >/dev/null; }
 close_while_config_held() { # milliseconds, tenths of a second to wait for the close
     sed -i '/^chAutoPost:/d' "$bin/Config.cfg"
     cp "$bin/Config.cfg" "$work/config-before"
     start_program
     hold "$(winepath -w "$bin/Config.cfg")" "$1"
     local started=$SECONDS
-    close_program "$2"
+    press ctrl+x
+    wait_for 5 "the save's new copy beside the held Config.cfg" new_copy_waiting
+    kill -0 "$hold_pid" 2>/dev/null || fail "the hold ended before the save met it"
+    wait_closed "$2"
     close_took=$((SECONDS - started))
+    ! compgen -G "$bin/Config.cfg.*" >/dev/null || fail "copies left beside Config.cfg: $(ls "$bin")"
 }
-close_while_config_held 1000 100
+close_while_config_held 1500 100
 grep -q $'^chAutoPost: ' "$bin/Config.cfg" || fail "Config.cfg held for a moment was not saved after the hold"
 head -n 4 "$bin/Config.cfg" | cmp -s - <(head -n 4 "$work/config-before") || fail "the banner was lost"
 close_while_config_held 60000 400 # the first key waits about two seconds for the hold to end

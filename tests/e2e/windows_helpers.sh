@@ -77,9 +77,12 @@ settings_to_enrol_save_and_post() {
     setting chSaveCSV -1
 }
 
-close_program() {
+close_program() { # [tenths of a second to wait]
     press ctrl+x
-    for _ in $(seq "${1:-100}"); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    wait_closed "${1:-100}"
+}
+wait_closed() { # tenths of a second
+    for _ in $(seq "$1"); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$app_pid" 2>/dev/null; then fail "Ctrl+X did not close the window"; fi
 }
 
