@@ -164,14 +164,18 @@ int csvEndsWithLines(const QString& fileName, const QStringList& lines)
         return 0;
     const TextForm form = formOf(file.read(3));
     const qint64 body = file.size() - form.mark.size();
+    // The lines follow a line break of their own, or the file's start.
+    const QByteArray lineEnd = encode(kLineBreak.right(1), form.encoding);
     for (int count = int(lines.size()); count > 0; --count) {
         const QByteArray tail = encode(lines.mid(0, count).join(kLineBreak) + kLineBreak, form.encoding);
-        // The lines follow a line break of their own, or the file's start.
-        const QByteArray before = encode(kLineBreak.right(1), form.encoding);
-        if (tail.size() > body || !file.seek(file.size() - tail.size() - before.size()))
+        if (tail.size() > body)
             continue;
-        const QByteArray found = file.read(tail.size() + before.size());
-        if (found.endsWith(tail) && found.startsWith(before))
+        const bool atStart = tail.size() == body;
+        const qint64 from = file.size() - tail.size() - (atStart ? 0 : lineEnd.size());
+        if (!file.seek(from))
+            continue;
+        const QByteArray found = file.readAll();
+        if (found.endsWith(tail) && (atStart || found.startsWith(lineEnd)))
             return count;
     }
     return 0;

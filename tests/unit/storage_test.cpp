@@ -190,6 +190,38 @@ TEST_F(Files, csv_linesAndEncodings)
     }
 }
 
+// What a cut-off write of kept lines left at the end of idbio.csv: the most of them, from the
+// first on, that the file ends with as whole lines.
+TEST_F(Files, csvEndsWithLines_countsWholeLinesAtTheEnd)
+{
+    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QStringList lines;
+        int expected;
+    };
+    const Case cases[] = {
+        {"allThere", header + "A\r\nB\r\n", {"A", "B"}, 2},
+        {"theFirstOfThree", header + "A\r\n", {"A", "B", "C"}, 1},
+        {"twoOfThree", header + "A\r\nB\r\n", {"A", "B", "C"}, 2},
+        {"notTheFirst", header + "B\r\n", {"A", "B"}, 0},
+        {"theFirstAgainAfterBoth", header + "A\r\nB\r\nA\r\n", {"A", "B"}, 1},
+        {"partOfALine", header + "XA\r\n", {"A"}, 0},
+        {"noFinalBreak", header + "A", {"A"}, 0},
+        {"atTheFileStart", "A\r\nB\r\n", {"A", "B"}, 2},
+        {"atTheStartAfterAMark", "\xEF\xBB\xBF" "A\r\n", {"A"}, 1},
+        {"longerThanTheFile", "A\r\n", {"XA"}, 0},
+        {"emptyFile", "", {"A"}, 0},
+        {"noLines", header + "A\r\n", {}, 0},
+    };
+    for (const Case& c : cases) {
+        write("idbio.csv", c.content);
+        EXPECT_EQ(csvEndsWithLines(dir() + "idbio.csv", c.lines), c.expected) << c.name;
+    }
+    EXPECT_EQ(csvEndsWithLines(dir() + "missing.csv", {"A"}), 0);
+}
+
 TEST(Csv, quoting_doublesApostrophesAndKeepsEverythingElse)
 {
     EXPECT_EQ(csvLine({"O'B", "", "a;b", "x\r\ny", "''"}), "'O''B';'';'a;b';'x\r\ny';''''''");
