@@ -114,6 +114,7 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
     check("chAddidBIO", true);
     form->ReadFingerPrint();
     EXPECT_TRUE(readFile("idbio.csv").endsWith("'12345';'3';'A';'14/12/2026';'09:05:42'\r\n"));
+    EXPECT_EQ(readFile("idbio.csv").count("\r\n"), 6);
 }
 
 // While idbio.csv takes no line (a spreadsheet holds it; here a folder of that name refuses
@@ -211,9 +212,9 @@ TEST_F(Capture, keptFileThatRefusesLinesToo_keepsThemInMemoryAndSaysSo)
     ASSERT_TRUE(QDir(folder.path()).rmdir("idbio-guardadas.csv"));
     reader.captures = {"C"};
     form->ReadFingerPrint(); // idbio.csv still refuses: all three go to the kept file, in order
-    EXPECT_EQ(readCsvLines(readFile("idbio-guardadas.csv")).mid(1).join('|').count("'12345';'0';'"), 3);
-    EXPECT_TRUE(readFile("idbio-guardadas.csv").contains("'A';'14/12/2026';'09:05:42'\r\n'12345';'0';'B'"));
-    EXPECT_TRUE(readFile("idbio-guardadas.csv").contains("'B';'14/12/2026';'09:05:42'\r\n'12345';'0';'C'"));
+    const auto reading = [](const char* finger) { return "'12345';'0';'" + QByteArray(finger) + "';'14/12/2026';'09:05:42'\r\n"; };
+    EXPECT_EQ(readFile("idbio-guardadas.csv"),
+              "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n" + reading("A") + reading("B") + reading("C"));
 
     ASSERT_TRUE(QDir(folder.path()).mkdir("moved"));
     ASSERT_TRUE(QFile::rename(path("idbio-guardadas.csv"), path("moved/kept")));
