@@ -59,9 +59,8 @@ Var DirectoryText
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_TEXT "O Tactilumen foi instalado em $INSTDIR.$\r$\n$\r$\nPara usar o leitor, \
-copie para essa pasta a biblioteca de 64 bits do fabricante do leitor, libcidbio.dll, e as DLLs \
-que vêm com ela (a de USB, por exemplo): o programa as procura só nessa pasta e na pasta do \
-sistema, nunca no PATH. Sem elas, o programa abre e avisa qual biblioteca não encontrou."
+copie para essa pasta a libcidbio.dll de 64 bits do fabricante e as DLLs que vêm com ela (a de \
+USB, por exemplo): o programa não as procura no PATH."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
