@@ -62,8 +62,9 @@ QString missingImportOf(const QString& library, int depth)
         && nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT) {
         const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
         const QString folder = QFileInfo(library).absolutePath() + QLatin1Char('/');
-        for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-             imports.VirtualAddress != 0 && entry->Name != 0 && missing.isEmpty(); ++entry)
+        const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+        const auto* const end = entry + (imports.VirtualAddress != 0 ? imports.Size / sizeof(IMAGE_IMPORT_DESCRIPTOR) : 0);
+        for (; entry < end && entry->Name != 0 && missing.isEmpty(); ++entry)
             missing = missingOneOf(folder, QString::fromLatin1(reinterpret_cast<const char*>(base + entry->Name)), depth);
     }
     FreeLibrary(image);
