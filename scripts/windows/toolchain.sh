@@ -125,18 +125,19 @@ enable_sources() {
     [ -z "$changed" ] || $sudo apt-get update -qq
 }
 
-# The version of a source package to fetch for a wanted one, said in the log when it differs.
-source_to_fetch() { # package, wanted version
-    local version
+# Fetches the source of a part (that of its host package, or another revision of the same
+# release, said in the log) and sets $src to its folder and $stamp to the part's stamp.
+fetch_part_source() { # part, source package, host package
+    local wanted version
+    wanted="$(host_source_version "$3")"
     # shellcheck disable=SC2046 # one version a word
-    version=$(pick_source_version "$2" $(offered_source_versions "$1")) || exit 1
-    [ "$version" = "$2" ] || echo "Windows toolchain: the package sources no longer offer $1 $2; building $version, of the same release" >&2
-    echo "$version"
-}
-
-# A part's stamp, with the revision fetched when it is not the wanted one.
-stamp_with_fetched() { # stamp, wanted version, fetched version
-    if [ "$2" = "$3" ]; then echo "$1"; else printf '%s\nfetched %s\n' "$1" "$3"; fi
+    version="$(pick_source_version "$wanted" $(offered_source_versions "$2"))"
+    stamp="$("$1_stamp")"
+    if [ "$version" != "$wanted" ]; then
+        echo "Windows toolchain: the package sources no longer offer $2 $wanted; building $version, of the same release"
+        stamp+=$'\n'"fetched $version"
+    fi
+    src="$(fetch_source "$2" "$version")"
 }
 
 # Unpacks a source package at a version (Debian's patches applied) into $work/src and prints its
@@ -188,11 +189,8 @@ cmake_build() {
 build_qt() {
     is_current qt && return
     echo "Windows toolchain: building Qt (about 45 minutes on 2 cores; resumes where a cut-off build stopped)"
-    local stamp src version wanted dir="$work/qt-build"
-    wanted="$(host_source_version qt6-base-dev-tools)"
-    version="$(source_to_fetch qt6-base "$wanted")"
-    stamp="$(stamp_with_fetched "$(qt_stamp)" "$wanted" "$version")"
-    src="$(fetch_source qt6-base "$version")"
+    local stamp src dir="$work/qt-build"
+    fetch_part_source qt qt6-base qt6-base-dev-tools
     if ! prepare_build_dir "$dir" "$stamp"; then
         (cd "$dir" && "$src/configure" -prefix "$sdk" "${qt_options[@]}" \
             -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -207,11 +205,8 @@ build_qt() {
 build_curl() {
     is_current curl && return
     echo "Windows toolchain: building libcurl with Schannel"
-    local stamp src version wanted
-    wanted="$(host_source_version libcurl4-openssl-dev)"
-    version="$(source_to_fetch curl "$wanted")"
-    stamp="$(stamp_with_fetched "$(curl_stamp)" "$wanted" "$version")"
-    src="$(fetch_source curl "$version")"
+    local stamp src
+    fetch_part_source curl curl libcurl4-openssl-dev
     cmake_build curl "$src" "$stamp" "${curl_options[@]}"
     echo "$stamp" >"$sdk/.curl-done"
 }

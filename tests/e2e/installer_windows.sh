@@ -141,31 +141,33 @@ expect_files "$dir" "$(printf '%s\n' Config.cfg cidbio-sim.exe idbio.csv libcidb
 # A second copy in a chosen folder. Its folder page, left with that folder, asks first, and
 # answered No stays; the installed folder passes with no box.
 wine "$setup" /S || fail "the install for a second copy failed"
-installer_windows() { xdotool search --name '^Instalação do Tactilumen' 2>/dev/null | wc -l; }
-installer_pages() { installer_windows | grep -qx "$1"; }
+installer_windows() { xdotool search --name '^Instalação do Tactilumen' 2>/dev/null; } # its page, and its box
+installer_pages() { [ "$(installer_windows | wc -l)" -eq "$1" ]; }
 leave_folder_page() { # installer arguments
     wine "$setup" "$@" &
     installer_pid=$!
     wait_for 60 "the installer's first page" installer_pages 1
-    window=$(xdotool search --name '^Instalação do Tactilumen' | head -n 1)
+    window=$(installer_windows | head -n 1)
     press Return
     sleep 2
     press Return
     sleep 3
 }
+stop_installer() {
+    kill "$installer_pid"
+    wait "$installer_pid" 2>/dev/null || true
+}
 leave_folder_page '/D=C:\Leitura\Tactilumen'
 installer_pages 2 || fail "no box on leaving the folder page with another folder ($(window_names))"
-window=$(xdotool search --name '^Instalação do Tactilumen' | tail -n 1)
+window=$(installer_windows | tail -n 1)
 press Return # No, the box's default
 wait_for 10 "the folder page after No" installer_pages 1
 sleep 2
 installer_pages 1 || fail "the install went on after No ($(window_names))"
-kill "$installer_pid"
-wait "$installer_pid" 2>/dev/null || true
+stop_installer
 leave_folder_page
 installer_pages 1 || fail "a box on leaving the folder page with the installed folder ($(window_names))"
-kill "$installer_pid"
-wait "$installer_pid" 2>/dev/null || true
+stop_installer
 [ ! -e "$WINEPREFIX/drive_c/Leitura" ] || fail "the installer wrote to the other folder before going on"
 
 chosen="$WINEPREFIX/drive_c/Leitura/Tactilumen"

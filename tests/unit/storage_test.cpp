@@ -47,6 +47,7 @@ const QByteArray kBanner = "####                                       #####\r\n
                            "#### Arquivo de Configura\xE7\xE3o Tactilumen    #####\r\n"
                            "#### Tactilumen Sistemas, por Equipe Lumen #####\r\n"
                            "####                                       #####\r\n";
+const QByteArray kCsvHeader = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
 
 bool runsAsRoot()
 {
@@ -163,11 +164,10 @@ TEST_F(Files, csv_linesAndEncodings)
         QByteArray before; // "<none>": no file
         QByteArray after;
     };
-    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
     const QByteArray row = "'S';'1';'T';'D';'H'\r\n";
     auto utf16 = [](const QString& text, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(text)); };
     const Case cases[] = {
-        {"newFile", "<none>", header + row},
+        {"newFile", "<none>", kCsvHeader + row},
         {"emptyFile", "", row},
         {"foreignFirstLine", "x;y\r\n", "x;y\r\n" + row},
         {"lfLinesRewritten", "a\nb\n", "a\r\nb\r\n" + row},
@@ -194,7 +194,6 @@ TEST_F(Files, csv_linesAndEncodings)
 // first on, that the file ends with as whole lines.
 TEST_F(Files, csvEndsWithLines_countsWholeLinesAtTheEnd)
 {
-    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
     struct Case {
         const char* name;
         QByteArray content;
@@ -202,18 +201,18 @@ TEST_F(Files, csvEndsWithLines_countsWholeLinesAtTheEnd)
         int expected;
     };
     const Case cases[] = {
-        {"allThere", header + "A\r\nB\r\n", {"A", "B"}, 2},
-        {"theFirstOfThree", header + "A\r\n", {"A", "B", "C"}, 1},
-        {"twoOfThree", header + "A\r\nB\r\n", {"A", "B", "C"}, 2},
-        {"notTheFirst", header + "B\r\n", {"A", "B"}, 0},
-        {"theFirstAgainAfterBoth", header + "A\r\nB\r\nA\r\n", {"A", "B"}, 1},
-        {"partOfALine", header + "XA\r\n", {"A"}, 0},
-        {"noFinalBreak", header + "A", {"A"}, 0},
+        {"allThere", kCsvHeader + "A\r\nB\r\n", {"A", "B"}, 2},
+        {"theFirstOfThree", kCsvHeader + "A\r\n", {"A", "B", "C"}, 1},
+        {"twoOfThree", kCsvHeader + "A\r\nB\r\n", {"A", "B", "C"}, 2},
+        {"notTheFirst", kCsvHeader + "B\r\n", {"A", "B"}, 0},
+        {"theFirstAgainAfterBoth", kCsvHeader + "A\r\nB\r\nA\r\n", {"A", "B"}, 1},
+        {"partOfALine", kCsvHeader + "XA\r\n", {"A"}, 0},
+        {"noFinalBreak", kCsvHeader + "A", {"A"}, 0},
         {"atTheFileStart", "A\r\nB\r\n", {"A", "B"}, 2},
         {"atTheStartAfterAMark", "\xEF\xBB\xBF" "A\r\n", {"A"}, 1},
         {"longerThanTheFile", "A\r\n", {"XA"}, 0},
         {"emptyFile", "", {"A"}, 0},
-        {"noLines", header + "A\r\n", {}, 0},
+        {"noLines", kCsvHeader + "A\r\n", {}, 0},
     };
     for (const Case& c : cases) {
         write("idbio.csv", c.content);
@@ -399,8 +398,7 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
     const QString strace = QStandardPaths::findExecutable("strace");
     if (strace.isEmpty())
         GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to kill the helper at each system call";
-    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
-    const QByteArray earlier = header + "'S';'0';'X';'D';'H'\r\n";
+    const QByteArray earlier = kCsvHeader + "'S';'0';'X';'D';'H'\r\n";
     const QByteArray kept = "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n";
     const QByteArray newLine = "'S';'0';'C';'D';'H'\r\n";
     const char* const steps[] = {"write", "pwrite64", "fsync", "ftruncate", "rename,renameat,renameat2", "unlink,unlinkat"};
@@ -414,7 +412,7 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
                 QDir(dir() + "idbio.csv").removeRecursively();
                 for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
                     QFile::remove(dir() + name);
-                write("idbio-guardadas.csv", header + kept);
+                write("idbio-guardadas.csv", kCsvHeader + kept);
                 if (csvRefuses)
                     ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
                 else

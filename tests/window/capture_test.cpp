@@ -17,6 +17,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+const QByteArray kCsvHeader = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
+// The line of a reading of `finger` at the fixture's serial, ID 0 and time.
+QByteArray reading(const char* finger) { return "'12345';'0';'" + QByteArray(finger) + "';'14/12/2026';'09:05:42'\r\n"; }
+
 class Capture : public FormFixture {
 protected:
     void SetUp() override
@@ -104,7 +108,7 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
                                            "Qnt IDs Lidas : " + QString::number(reading)}));
         EXPECT_TRUE(readFile("idbio.csv").endsWith(c.row));
     }
-    EXPECT_TRUE(readFile("idbio.csv").startsWith("'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n"));
+    EXPECT_TRUE(readFile("idbio.csv").startsWith(kCsvHeader));
     EXPECT_EQ(readFile("idbio.csv").count("\r\n"), 5);
 
     // Two IDs listed: the pass enrols under 3 and writes 3.
@@ -123,8 +127,6 @@ TEST_F(Capture, csvOption_writesTheNewIdButLogsTheMatch)
 TEST_F(Capture, csvFileThatRefusesLines_keepsThemInOrderUntilItTakesThemAgain)
 {
     check("chSaveCSV", true);
-    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
-    const auto reading = [](const char* finger) { return "'12345';'0';'" + QByteArray(finger) + "';'14/12/2026';'09:05:42'\r\n"; };
     ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
     const QString refusal = u"idbio.csv não pode ser gravado agora (%1); as leituras ficam guardadas em idbio-guardadas.csv"
                             " e serão gravadas quando ele voltar a aceitar gravações"_qs;
@@ -141,7 +143,7 @@ TEST_F(Capture, csvFileThatRefusesLines_keepsThemInOrderUntilItTakesThemAgain)
         expected << "Qnt IDs Lidas : " + QString::number(finger[0] - 'A' + 1);
         EXPECT_EQ(logLines(), expected) << finger;
     }
-    EXPECT_EQ(readFile("idbio-guardadas.csv"), header + reading("A") + reading("B"));
+    EXPECT_EQ(readFile("idbio-guardadas.csv"), kCsvHeader + reading("A") + reading("B"));
 
     ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
     reader.captures = {"C"};
@@ -149,7 +151,7 @@ TEST_F(Capture, csvFileThatRefusesLines_keepsThemInOrderUntilItTakesThemAgain)
     EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", u"Digital já na #ID -1"_qs,
                                        "Leituras guardadas gravadas no idbio.csv: 2", "Salvo no arquivo CSV Local -1",
                                        "Qnt IDs Lidas : 3"}));
-    EXPECT_EQ(readFile("idbio.csv"), header + reading("A") + reading("B") + reading("C"));
+    EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A") + reading("B") + reading("C"));
     EXPECT_FALSE(QFile::exists(path("idbio-guardadas.csv")));
 }
 
@@ -212,9 +214,7 @@ TEST_F(Capture, keptFileThatRefusesLinesToo_keepsThemInMemoryAndSaysSo)
     ASSERT_TRUE(QDir(folder.path()).rmdir("idbio-guardadas.csv"));
     reader.captures = {"C"};
     form->ReadFingerPrint(); // idbio.csv still refuses: all three go to the kept file, in order
-    const auto reading = [](const char* finger) { return "'12345';'0';'" + QByteArray(finger) + "';'14/12/2026';'09:05:42'\r\n"; };
-    EXPECT_EQ(readFile("idbio-guardadas.csv"),
-              "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n" + reading("A") + reading("B") + reading("C"));
+    EXPECT_EQ(readFile("idbio-guardadas.csv"), kCsvHeader + reading("A") + reading("B") + reading("C"));
 
     ASSERT_TRUE(QDir(folder.path()).mkdir("moved"));
     ASSERT_TRUE(QFile::rename(path("idbio-guardadas.csv"), path("moved/kept")));
