@@ -1,5 +1,7 @@
 #include "platform/SharedLibrary.h"
 
+#include "platform/PeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,50 +27,31 @@ struct SharedLibrary::Handle {
 
 namespace {
 
-QString missingImportOf(const QString& library, int depth);
-
-// Empty when a library that `folder`'s library imports is found where the loader looks for it:
-// beside it, else in the program's folder or the system's. Else the name of the one missing: this
-// one, or one that this one, beside it, lacks in turn.
-QString missingOneOf(const QString& folder, const QString& name, int depth)
+// What is wrong with the libraries that `library` imports, read from its import table, as a
+// sentence; empty when each is found where the loader looks for it (beside it, else in the
+// program's folder or the system's) and those beside it are whole. The loader's own reason for a
+// missing one does not say which, and a damaged one it may not name at all.
+QString importProblemOf(const QString& library, const PeHeaders& headers, int depth)
 {
-    if (GetModuleHandleW(reinterpret_cast<const wchar_t*>(name.utf16())))
-        return {};
-    if (QFileInfo::exists(folder + name))
-        return depth > 0 ? missingImportOf(folder + name, depth - 1) : QString();
-    HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(name.utf16()), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (!module)
-        return name;
-    FreeLibrary(module);
-    return {};
-}
-
-// The first library that `library` imports and that does not load, read from its import table.
-// The loader's own reason for a missing one does not say which.
-QString missingImportOf(const QString& library, int depth)
-{
-    const QString path = QDir::toNativeSeparators(library);
-    HMODULE image = LoadLibraryExW(reinterpret_cast<const wchar_t*>(path.utf16()), nullptr,
-                                   LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
-    if (!image)
-        return {};
-    // The low bits of a resource mapping's handle mark it as one.
-    const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(image) & ~ULONG_PTR(3));
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    QString missing;
-    if (dos->e_magic == IMAGE_DOS_SIGNATURE && nt->Signature == IMAGE_NT_SIGNATURE
-        && nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC
-        && nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT) {
-        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        const QString folder = QFileInfo(library).absolutePath() + QLatin1Char('/');
-        const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-        const auto* const end = entry + (imports.VirtualAddress != 0 ? imports.Size / sizeof(IMAGE_IMPORT_DESCRIPTOR) : 0);
-        for (; entry < end && entry->Name != 0 && missing.isEmpty(); ++entry)
-            missing = missingOneOf(folder, QString::fromLatin1(reinterpret_cast<const char*>(base + entry->Name)), depth);
+    const QString folder = QFileInfo(library).absolutePath() + QLatin1Char('/');
+    for (const QString& name : headers.imports) {
+        if (GetModuleHandleW(reinterpret_cast<const wchar_t*>(name.utf16())))
+            continue;
+        if (QFileInfo::exists(folder + name)) {
+            const PeHeaders imported = readPeHeadersOfFile(folder + name);
+            if (!imported.valid || imported.machine != headers.machine)
+                return QStringLiteral("A biblioteca %1, na mesma pasta, não carrega: está danificada ou é de outra arquitetura (32 ou 64 bits).").arg(name);
+            const QString deeper = depth > 0 ? importProblemOf(folder + name, imported, depth - 1) : QString();
+            if (!deeper.isEmpty())
+                return deeper;
+            continue;
+        }
+        HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(name.utf16()), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        if (!module)
+            return QStringLiteral("Falta a biblioteca %1, que deve estar na mesma pasta ou na do sistema.").arg(name);
+        FreeLibrary(module);
     }
-    FreeLibrary(image);
-    return missing;
+    return {};
 }
 
 } // namespace
@@ -90,10 +73,13 @@ bool SharedLibrary::load(const QString& fileName)
                    error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     mHandle->error = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("erro %1").arg(error);
     LocalFree(text);
-    if (error == ERROR_MOD_NOT_FOUND && QDir::isAbsolutePath(fileName) && QFileInfo::exists(fileName)) {
-        const QString missing = missingImportOf(fileName, 2);
-        if (!missing.isEmpty())
-            mHandle->error += QStringLiteral(" Falta a biblioteca %1, que deve estar na mesma pasta ou na do sistema.").arg(missing);
+    // Some of the system's reasons name the file as "%1" ("Bad EXE format for %1.").
+    mHandle->error.replace(QLatin1String("%1"), name);
+    if (QDir::isAbsolutePath(fileName) && QFileInfo::exists(fileName)) {
+        const PeHeaders headers = readPeHeadersOfFile(fileName);
+        const QString problem = headers.valid ? importProblemOf(fileName, headers, 2) : QString();
+        if (!problem.isEmpty())
+            mHandle->error += QLatin1Char(' ') + problem;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 #include "platform/DurableFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/PeFile.h"
 #include "platform/ProgramInfo.h"
 #include "platform/RegionalFormats.h"
 #include "platform/TextValues.h"
@@ -295,4 +296,122 @@ TEST(DurableFile, moveOver_tellsAHeldFileFromAForbiddenOne)
     EXPECT_EQ(moveOver(replacement, target), MoveOutcome::Moved);
     EXPECT_EQ(read(target), "new");
     EXPECT_EQ(read(replacement), "<missing>");
+}
+
+namespace {
+
+// A minimal PE file: DOS header, PE signature, file header, optional header with its data
+// directories, and one section holding the import table and the names it points to.
+struct PeFileBytes {
+    std::vector<char> bytes;
+    std::size_t importDirectoryAt = 0; // where the import table's address is, for corrupting it
+};
+
+PeFileBytes peFile(std::uint16_t machine, const std::vector<std::string>& imports)
+{
+    const bool wide = machine == kMachineAmd64;
+    const std::uint32_t optionalSize = (wide ? 112 : 96) + 16 * 8;
+    const std::uint32_t sectionTable = 64 + 4 + 20 + optionalSize;
+    constexpr std::uint32_t kRaw = 0x200;
+    constexpr std::uint32_t kAddress = 0x1000;
+    PeFileBytes pe;
+    std::vector<char>& b = pe.bytes;
+    b.assign(kRaw, '\0');
+    const auto put = [&b](std::size_t at, std::uint32_t value, int width) {
+        if (b.size() < at + width)
+            b.resize(at + width);
+        for (int i = 0; i < width; ++i)
+            b[at + i] = char(value >> (8 * i));
+    };
+    put(0, 0x5A4D, 2);
+    put(0x3C, 64, 4);
+    put(64, 0x00004550, 4);
+    put(68, machine, 2);
+    put(70, 1, 2); // one section
+    put(84, optionalSize, 2);
+    const std::size_t optional = 88;
+    put(optional, wide ? 0x20b : 0x10b, 2);
+    put(optional + 60, kRaw, 4); // the headers' size
+    const std::size_t directories = optional + (wide ? 112 : 96);
+    put(directories - 4, 16, 4);
+    pe.importDirectoryAt = directories + 8;
+
+    // The import table, its closing entry, then the names.
+    const std::uint32_t tableSize = std::uint32_t(imports.size() + 1) * 20;
+    std::uint32_t nameAddress = kAddress + tableSize;
+    for (std::size_t i = 0; i < imports.size(); ++i) {
+        put(kRaw + i * 20 + 12, nameAddress, 4);
+        for (std::size_t c = 0; c <= imports[i].size(); ++c)
+            put(kRaw + (nameAddress - kAddress) + c, c < imports[i].size() ? std::uint8_t(imports[i][c]) : 0, 1);
+        nameAddress += std::uint32_t(imports[i].size() + 1);
+    }
+    put(kRaw + tableSize - 1, 0, 1);
+    const std::uint32_t rawSize = std::uint32_t(b.size()) - kRaw;
+    put(pe.importDirectoryAt, kAddress, 4);
+    put(pe.importDirectoryAt + 4, tableSize, 4);
+    put(sectionTable + 12, kAddress, 4);
+    put(sectionTable + 16, rawSize, 4);
+    put(sectionTable + 20, kRaw, 4);
+    return pe;
+}
+
+// Each check reads a copy of exactly the bytes given, so a read past them is a read past an
+// allocation, which the sanitizer build reports.
+PeHeaders readCopy(const std::vector<char>& bytes, std::size_t length)
+{
+    const std::vector<char> copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(length));
+    return readPeHeaders(QByteArrayView(copy.data(), qsizetype(copy.size())));
+}
+
+} // namespace
+
+TEST(PeFile, headers_giveTheMachineAndTheImportedLibraries)
+{
+    for (const std::uint16_t machine : {kMachineAmd64, kMachineI386}) {
+        const PeFileBytes pe = peFile(machine, {"libcompanion.dll", "KERNEL32.dll"});
+        const PeHeaders headers = readCopy(pe.bytes, pe.bytes.size());
+        EXPECT_TRUE(headers.valid) << machine;
+        EXPECT_EQ(headers.machine, machine);
+        EXPECT_EQ(headers.imports, (QStringList{"libcompanion.dll", "KERNEL32.dll"}));
+    }
+    const PeFileBytes none = peFile(kMachineAmd64, {});
+    EXPECT_TRUE(readCopy(none.bytes, none.bytes.size()).valid);
+    EXPECT_TRUE(readCopy(none.bytes, none.bytes.size()).imports.isEmpty());
+}
+
+TEST(PeFile, truncatedOrMalformedFiles_readAsNotValid)
+{
+    const PeFileBytes pe = peFile(kMachineAmd64, {"libcompanion.dll"});
+    // Cut at every length: only the whole file is valid, and none is read past its end.
+    for (std::size_t length = 0; length < pe.bytes.size(); ++length)
+        EXPECT_FALSE(readCopy(pe.bytes, length).valid) << length;
+
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"import table outside the file", pe.importDirectoryAt, 0x7FFF0000},
+        {"address wrapping round", pe.importDirectoryAt, 0xFFFFFFF0},
+        {"header offset outside the file", 0x3C, 0xFFFFFF00},
+        {"too many sections", 70, 0xFFFF},
+        {"name outside the file", 0x200 + 12, 0x00FF0000},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> bytes = pe.bytes;
+        for (int i = 0; i < 4 && c.at + i < bytes.size(); ++i)
+            bytes[c.at + i] = char(c.value >> (8 * i));
+        if (std::string(c.name) == "too many sections")
+            bytes[c.at + 2] = bytes[c.at + 3] = 0; // the field is two bytes wide
+        EXPECT_FALSE(readCopy(bytes, bytes.size()).valid) << c.name;
+    }
+    // A name that runs to the end of the file without its NUL.
+    std::vector<char> unterminated = pe.bytes;
+    unterminated.pop_back();
+    unterminated.back() = 'x';
+    EXPECT_FALSE(readCopy(unterminated, unterminated.size()).valid);
+
+    const QByteArray text = "not a library";
+    EXPECT_FALSE(readPeHeaders(text).valid);
 }
