@@ -72,7 +72,7 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
                           | Qt::MSWindowsFixedSizeDialogHint),
       mServices(std::move(services)),
       uniGUISrv(mServices.http),
-      mCsvBacklog(mServices.programDirectory + pCSVfilename, mServices.programDirectory + pKeptCSVfilename),
+      mCsvBacklog(mServices.programDirectory),
       ListFingers(drawFingerPictures())
 {
     setObjectName(QStringLiteral("FormPrincipal"));
@@ -339,8 +339,9 @@ void TFormPrincipal::ReadingStatus(int pimage)
 void TFormPrincipal::FormShow()
 {
     mLeituras = 0;
-    for (const QString& name : {pConfigFileName, pCSVfilename, pKeptCSVfilename})
-        storage::recoverInterruptedReplace(mServices.programDirectory + name);
+    storage::recoverInterruptedReplace(mServices.programDirectory + pConfigFileName);
+    for (const QString& file : mCsvBacklog.files())
+        storage::recoverInterruptedReplace(file);
     // Readings kept at an earlier run go into idbio.csv before anything else can be written.
     const CsvBacklog::Outcome keptAtStart = mCsvBacklog.flush();
     LoadConfig();

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ bool heldByAnotherProgram(const QString& path)
     return false;
 }
 
-void syncFolderOf(const QString&) {} // moves are written through; a removal needs no more
+bool syncFolderOf(const QString&) { return true; } // moves are written through; a removal needs no more
 
 MoveOutcome moveOver(const QString& from, const QString& to)
 {
@@ -99,18 +100,20 @@ MoveOutcome moveOver(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return MoveOutcome::Failed;
-    syncFolderOf(to);
-    return MoveOutcome::Moved;
+    return syncFolderOf(to) ? MoveOutcome::Moved : MoveOutcome::Failed;
 }
 
-void syncFolderOf(const QString& path)
+bool syncFolderOf(const QString& path)
 {
     // A rename or a removal is on the disk only once its folder is.
     const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return;
-    ::fsync(folder);
+        return false;
+    const bool synced = ::fsync(folder) == 0
+                        // A file system that cannot sync a folder at all has nothing more to do.
+                        || errno == EINVAL || errno == EOPNOTSUPP;
     ::close(folder);
+    return synced;
 }
 
 #endif

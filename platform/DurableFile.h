@@ -11,7 +11,7 @@ bool syncToDisk(QFileDevice& file);
 enum class MoveOutcome {
     Moved,
     Busy,   // another program holds the target open without sharing it: worth trying again
-    Failed, // anything else; both files are as they were
+    Failed, // anything else: both files are as they were, or the move is not known to be on the disk
 };
 
 // Whether another program holds the file without sharing it for reading, writing or replacing, as a
@@ -23,7 +23,8 @@ bool heldByAnotherProgram(const QString& path);
 // old file's attributes.
 MoveOutcome moveOver(const QString& from, const QString& to);
 
-// Puts the folder's entries (a file renamed or removed in it) on the disk.
-void syncFolderOf(const QString& path);
+// Puts the folder's entries (a file renamed or removed in it) on the disk; false when the system
+// reports that it could not.
+bool syncFolderOf(const QString& path);
 
 } // namespace platform

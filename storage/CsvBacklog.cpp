@@ -1,17 +1,12 @@
 #include "storage/CsvBacklog.h"
 
-#include "platform/AnsiCodePage.h"
 #include "platform/DurableFile.h"
 #include "storage/CsvStore.h"
-#include "storage/SafeWrite.h"
 
 #include <QFile>
-
-#include <algorithm>
+#include <QFileInfo>
 
 namespace {
-
-const QString kLineBreak = QStringLiteral("\r\n");
 
 // Why the file takes no line when the write said nothing itself: the system's own words.
 QString refusalOf(const QString& fileName)
@@ -22,96 +17,197 @@ QString refusalOf(const QString& fileName)
     return QStringLiteral("falha na gravação");
 }
 
-// The kept file's readings: every whole line after the header. A line without its line break was
-// cut off by a crash before it was ever reported as kept. False when the file cannot be read.
-bool readKept(const QString& keptFile, QStringList& lines)
-{
-    lines.clear();
-    QFile file(keptFile);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    lines = readCsvLines(content);
-    if (!content.endsWith("\r\n") && !content.endsWith('\n') && !lines.isEmpty())
-        lines.removeLast();
-    if (!lines.isEmpty())
-        lines.removeFirst(); // the header
-    return true;
-}
-
 bool removeDurably(const QString& path)
 {
     if (!QFile::remove(path) && QFile::exists(path))
         return false;
-    platform::syncFolderOf(path);
-    return true;
+    return platform::syncFolderOf(path);
 }
 
 } // namespace
 
-CsvBacklog::CsvBacklog(QString csvFile, QString keptFile) : mCsvFile(std::move(csvFile)), mKeptFile(std::move(keptFile)) {}
-
-int CsvBacklog::keptOnDisk() const
+CsvBacklog::CsvBacklog(const QString& directory)
+    : mCsvFile(directory + pCSVfilename), mKeptFile(directory + pKeptCSVfilename), mReceiptFile(directory + pKeptReceiptFilename)
 {
-    QStringList lines;
-    readKept(mKeptFile, lines);
-    return std::max(0, int(lines.size()) - mAlreadyWritten);
 }
+
+CsvBacklog::Stamp CsvBacklog::stampOf(const QString& path)
+{
+    const QFileInfo file(path);
+    return file.exists() ? Stamp{true, file.size(), file.lastModified()} : Stamp{};
+}
+
+// Read again only when one of the two files changed since (by hand, or by another copy of the
+// program), so that a reading costs the same however many are kept.
+CsvBacklog::Kept& CsvBacklog::kept()
+{
+    const Stamp keptStamp = stampOf(mKeptFile);
+    const Stamp receiptStamp = stampOf(mReceiptFile);
+    if (mKept.loaded && mKept.keptStamp == keptStamp && mKept.receiptStamp == receiptStamp)
+        return mKept;
+    mKept = Kept{};
+    mKept.loaded = true;
+    mKept.keptStamp = keptStamp;
+    mKept.receiptStamp = receiptStamp;
+    if (keptStamp.exists) {
+        QFile file(mKeptFile);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            mKept.readable = false;
+            return mKept;
+        }
+        bool lastUnended = false;
+        mKept.readings = readCsvLines(content, &lastUnended);
+        if (lastUnended && !mKept.readings.isEmpty() && isTornLine(mKept.readings.last()))
+            mKept.tornLine = shownTornLine(mKept.readings.takeLast());
+        if (!mKept.readings.isEmpty() && mKept.readings.first() == csvHeaderLine())
+            mKept.readings.removeFirst();
+    }
+    mKept.receipt = readKeptReceipt(mReceiptFile);
+    const std::optional<KeptReceipt>& receipt = mKept.receipt;
+    if (receipt && receipt->written <= mKept.readings.size()
+        && hashOfReadings(mKept.readings, receipt->written) == receipt->writtenHash)
+        mKept.written = receipt->written;
+    return mKept;
+}
+
+int CsvBacklog::keptOnDisk() { return int(kept().readings.size()) - kept().written; }
 
 CsvBacklog::Outcome CsvBacklog::flush()
 {
     Outcome outcome;
-    QStringList fileLines;
-    if (!readKept(mKeptFile, fileLines)) {
+    if (!kept().readable) {
         // Nothing may overtake the lines of a kept file that cannot be read now; it holds one at least.
         outcome.stillKept = keptInMemory() + 1;
         outcome.reason = refusalOf(mKeptFile);
         return outcome;
     }
-    const int skipped = std::min(int(fileLines.size()), std::max(mAlreadyWritten, csvEndsWithLines(mCsvFile, fileLines)));
-    const QStringList pending = fileLines.mid(skipped) + mInMemory;
-    int written = 0;
-    while (written < pending.size() && appendCsvLines(mCsvFile, {pending[written]}, &outcome.reason))
-        ++written;
-    outcome.keptWritten = written;
-    outcome.stillKept = int(pending.size()) - written;
-    if (written > 0 || skipped > 0)
-        writeRemaining(fileLines, skipped, written);
-    if (outcome.stillKept > 0 && outcome.reason.isEmpty())
-        outcome.reason = refusalOf(mCsvFile);
+    if (pending() > 0 && !writeBack(outcome)) {
+        outcome.stillKept = pending();
+        if (outcome.reason.isEmpty())
+            outcome.reason = refusalOf(mCsvFile);
+        return outcome;
+    }
+    tidy(outcome);
     return outcome;
 }
 
-// The kept file loses the lines that the CSV file now has. Where it cannot be rewritten, the
-// lines it still holds are counted as written, so that none is written twice.
-void CsvBacklog::writeRemaining(const QStringList& fileLines, int skipped, int written)
+// The kept readings not yet in the CSV file go in with one write. The receipt names them first, so
+// that one cut off part way is recognised and finished, not written twice.
+bool CsvBacklog::writeBack(Outcome& outcome)
 {
-    const int fromFile = int(fileLines.size()) - skipped;
-    const QStringList remaining = (fileLines.mid(skipped) + mInMemory).mid(written);
-    const bool rewritten = remaining.isEmpty()
-                               ? removeDurably(mKeptFile)
-                               : storage::replaceFile(mKeptFile, platform::toAnsi(csvHeaderLine() + kLineBreak
-                                                                                  + remaining.join(kLineBreak) + kLineBreak));
-    if (rewritten) {
+    Kept& k = kept();
+    const std::optional<KeptReceipt>& receipt = k.receipt;
+    EarlierCsvWrite earlier;
+    if (receipt && receipt->writing > k.written && receipt->writing <= k.readings.size()
+        && hashOfReadings(k.readings, receipt->writing) == receipt->writingHash)
+        earlier = {receipt->offset, k.readings.mid(k.written, receipt->writing - k.written)};
+    CsvAppender csv;
+    const bool opened = csv.open(mCsvFile, &outcome.reason, earlier);
+    if (!csv.tornLine().isEmpty())
+        outcome.tornLines.append({pCSVfilename, csv.tornLine()});
+    if (!opened)
+        return false;
+    k.written += csv.earlierLinesFound();
+
+    const QStringList fromFile = k.readings.mid(k.written);
+    if (!fromFile.isEmpty()) {
+        const QByteArray lines = csv.encode(fromFile);
+        KeptReceipt writing;
+        writing.written = k.written;
+        writing.writtenHash = hashOfReadings(k.readings, k.written);
+        writing.writing = int(k.readings.size());
+        writing.writingHash = hashOfReadings(k.readings, writing.writing);
+        writing.offset = csv.end();
+        writing.length = lines.size();
+        if (!writeKeptReceipt(mReceiptFile, writing)) {
+            outcome.reason = refusalOf(mReceiptFile);
+            return false;
+        }
+        k.receipt = writing;
+        k.receiptStamp = stampOf(mReceiptFile);
+        if (!csv.append(lines, &outcome.reason))
+            return false;
+        k.written = int(k.readings.size());
+        outcome.keptWritten += int(fromFile.size());
+    }
+    // Lines only memory held come after; a crash loses them anyway, so they need no receipt.
+    if (!mInMemory.isEmpty()) {
+        if (!csv.append(csv.encode(mInMemory), &outcome.reason))
+            return false;
+        outcome.keptWritten += keptInMemory();
         mInMemory.clear();
-        mAlreadyWritten = 0;
+    }
+    return true;
+}
+
+// Once the CSV file has every kept reading, the kept file and its receipt go. A kept file that
+// cannot go now (another program shows it) stays, and the receipt says that its readings are written.
+void CsvBacklog::tidy(Outcome& outcome)
+{
+    Kept& k = kept();
+    if (k.keptStamp.exists) {
+        if (!removeDurably(mKeptFile)) {
+            KeptReceipt allWritten;
+            allWritten.written = int(k.readings.size());
+            allWritten.writtenHash = hashOfReadings(k.readings, allWritten.written);
+            const bool recorded = k.receipt && k.receipt->written == allWritten.written && k.receipt->writing == 0;
+            if (!recorded && writeKeptReceipt(mReceiptFile, allWritten)) {
+                k.receipt = allWritten;
+                k.receiptStamp = stampOf(mReceiptFile);
+            }
+            return;
+        }
+        if (!k.tornLine.isEmpty())
+            outcome.tornLines.append({pKeptCSVfilename, k.tornLine});
+    }
+    forgetReceipt();
+}
+
+void CsvBacklog::forgetReceipt()
+{
+    if (stampOf(mReceiptFile).exists)
+        removeDurably(mReceiptFile);
+    mKept.loaded = false;
+}
+
+void CsvBacklog::keep(const QString& line, Outcome& outcome)
+{
+    const bool wasInMemory = !mInMemory.isEmpty();
+    mInMemory << line;
+    // A receipt without its kept file names readings of an earlier one: a new kept file starts free of it.
+    if (!kept().keptStamp.exists && kept().receipt)
+        forgetReceipt();
+    // Behind lines that only memory holds, in order; all of them together, once the file takes them.
+    CsvAppender file;
+    QString reason;
+    const bool opened = file.open(mKeptFile, &reason);
+    if (!file.tornLine().isEmpty())
+        outcome.tornLines.append({pKeptCSVfilename, file.tornLine()});
+    Kept& k = kept();
+    if (opened && file.append(file.encode(mInMemory), &reason)) {
+        // Known without reading the file again: what it held, and these.
+        k.readings += mInMemory;
+        k.tornLine.clear();
+        k.keptStamp = stampOf(mKeptFile);
+        mInMemory.clear();
         return;
     }
-    mAlreadyWritten = skipped + std::min(written, fromFile);
-    mInMemory = mInMemory.mid(std::max(0, written - fromFile));
+    if (!wasInMemory) {
+        outcome.startedKeepingInMemory = true;
+        outcome.keptFileReason = reason.isEmpty() ? refusalOf(mKeptFile) : reason;
+    }
 }
 
 CsvBacklog::Outcome CsvBacklog::append(const QString& line)
 {
     Outcome outcome = flush();
-    const bool wasKeeping = outcome.stillKept > 0;
-    if (!wasKeeping) {
+    if (outcome.stillKept == 0) {
         QString reason;
-        outcome.written = appendCsvLines(mCsvFile, {line}, &reason);
+        QString torn;
+        outcome.written = appendCsvLines(mCsvFile, {line}, &reason, &torn);
+        if (!torn.isEmpty())
+            outcome.tornLines.append({pCSVfilename, torn});
         if (outcome.written)
             return outcome;
         outcome.reason = reason.isEmpty() ? refusalOf(mCsvFile) : reason;
@@ -121,20 +217,4 @@ CsvBacklog::Outcome CsvBacklog::append(const QString& line)
     keep(line, outcome);
     outcome.stillKept = keptOnDisk() + keptInMemory();
     return outcome;
-}
-
-void CsvBacklog::keep(const QString& line, Outcome& outcome)
-{
-    const bool wasInMemory = !mInMemory.isEmpty();
-    mInMemory << line;
-    // Behind lines that only memory holds, in order; all of them together, once the file takes them.
-    QString reason;
-    if (appendCsvLines(mKeptFile, mInMemory, &reason)) {
-        mInMemory.clear();
-        return;
-    }
-    if (!wasInMemory) {
-        outcome.startedKeepingInMemory = true;
-        outcome.keptFileReason = reason.isEmpty() ? refusalOf(mKeptFile) : reason;
-    }
 }

@@ -4,31 +4,36 @@
 #include "platform/DurableFile.h"
 #include "storage/SafeWrite.h"
 
-#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace {
 
-enum class Encoding { Ansi, Utf8, Utf16LE, Utf16BE };
+using Encoding = CsvAppender::Encoding;
 
-struct TextForm {
-    Encoding encoding = Encoding::Ansi;
-    QByteArray mark; // the byte-order mark the file starts with
-};
+const QString kLineBreak = QStringLiteral("\r\n");
 
-TextForm formOf(const QByteArray& head)
+Encoding encodingOf(const QByteArray& head, QByteArray* mark = nullptr)
 {
+    const auto marked = [&](const char* bytes, Encoding encoding) {
+        if (mark)
+            *mark = bytes;
+        return encoding;
+    };
     if (head.startsWith("\xFF\xFE"))
-        return {Encoding::Utf16LE, QByteArray("\xFF\xFE")};
+        return marked("\xFF\xFE", Encoding::Utf16LE);
     if (head.startsWith("\xFE\xFF"))
-        return {Encoding::Utf16BE, QByteArray("\xFE\xFF")};
+        return marked("\xFE\xFF", Encoding::Utf16BE);
     if (head.startsWith("\xEF\xBB\xBF"))
-        return {Encoding::Utf8, QByteArray("\xEF\xBB\xBF")};
-    return {};
+        return marked("\xEF\xBB\xBF", Encoding::Utf8);
+    return marked("", Encoding::Ansi);
 }
 
-QByteArray encode(const QString& text, Encoding encoding)
+bool isWide(Encoding encoding) { return encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE; }
+
+QByteArray encodeText(const QString& text, Encoding encoding)
 {
     switch (encoding) {
     case Encoding::Ansi:
@@ -43,7 +48,7 @@ QByteArray encode(const QString& text, Encoding encoding)
     return {};
 }
 
-QString decode(const QByteArray& bytes, Encoding encoding)
+QString decodeText(const QByteArray& bytes, Encoding encoding)
 {
     switch (encoding) {
     case Encoding::Ansi:
@@ -58,21 +63,42 @@ QString decode(const QByteArray& bytes, Encoding encoding)
     return {};
 }
 
-const QString kLineBreak = QStringLiteral("\r\n");
-
-// Reads only the mark and the last bytes, so a reading costs the same at any file size.
-bool endsWithLineBreak(QFile& file, const TextForm& form)
+// The code unit at `at` of a UTF-16 file.
+char16_t wideUnitAt(const QByteArray& bytes, qsizetype at, Encoding encoding)
 {
-    const QByteArray breakBytes = encode(kLineBreak, form.encoding);
-    const qint64 size = file.size();
-    if (size < form.mark.size() + breakBytes.size())
+    const auto low = static_cast<unsigned char>(bytes[at + (encoding == Encoding::Utf16LE ? 0 : 1)]);
+    const auto high = static_cast<unsigned char>(bytes[at + (encoding == Encoding::Utf16LE ? 1 : 0)]);
+    return char16_t(high << 8 | low);
+}
+
+bool isBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+// Where the last line of the content starts: after the last line break, or after the mark.
+qsizetype lastLineStart(const QByteArray& content, qsizetype markSize, Encoding encoding)
+{
+    if (isWide(encoding)) {
+        for (qsizetype at = markSize + (content.size() - markSize) / 2 * 2 - 2; at >= markSize; at -= 2) {
+            if (isBreak(wideUnitAt(content, at, encoding)))
+                return at + 2;
+        }
+        return markSize;
+    }
+    for (qsizetype at = content.size() - 1; at >= markSize; --at) {
+        if (isBreak(char16_t(content[at])))
+            return at + 1;
+    }
+    return markSize;
+}
+
+// Whether the content's last line lacks its line break. A torn code unit of a UTF-16 file counts.
+bool lastLineUnended(const QByteArray& content, qsizetype markSize, Encoding encoding)
+{
+    const qsizetype body = content.size() - markSize;
+    if (body <= 0)
         return false;
-    const bool wide = form.encoding == Encoding::Utf16LE || form.encoding == Encoding::Utf16BE;
-    if (wide && (size - form.mark.size()) % 2 != 0)
-        return false; // a torn code unit: only a rewrite gives whole lines again
-    if (!file.seek(size - breakBytes.size()))
-        return false;
-    return file.read(breakBytes.size()) == breakBytes;
+    if (isWide(encoding))
+        return body % 2 != 0 || !isBreak(wideUnitAt(content, content.size() - 2, encoding));
+    return !isBreak(char16_t(content.back()));
 }
 
 bool appendInPlace(QFile& file, const QByteArray& bytes, QString* error)
@@ -81,7 +107,7 @@ bool appendInPlace(QFile& file, const QByteArray& bytes, QString* error)
     if (!file.seek(oldSize) || !storage::writeAll(file, bytes) || !platform::syncToDisk(file)) {
         if (error)
             *error = file.errorString();
-        // A part of the line may have reached the file: cut it off again.
+        // A part of the lines may have reached the file: cut it off again.
         file.resize(oldSize);
         return false;
     }
@@ -107,10 +133,11 @@ QString csvLine(const QStringList& fields)
 
 QString csvHeaderLine() { return csvLine({"IDBIO_SERIAL", "ID", "TEMPLATE", "DATE", "TIME"}); }
 
-QStringList readCsvLines(const QByteArray& content)
+QStringList readCsvLines(const QByteArray& content, bool* lastUnended)
 {
-    const TextForm form = formOf(content.left(3));
-    const QString text = decode(content.mid(form.mark.size()), form.encoding);
+    QByteArray mark;
+    const Encoding encoding = encodingOf(content.left(3), &mark);
+    const QString text = decodeText(content.mid(mark.size()), encoding);
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -123,60 +150,160 @@ QStringList readCsvLines(const QByteArray& content)
     }
     if (start < text.size())
         lines << text.mid(start);
+    if (lastUnended)
+        *lastUnended = lastLineUnended(content, mark.size(), encoding);
     return lines;
 }
 
-bool appendCsvLine(const QString& fileName, const QString& line) { return appendCsvLines(fileName, {line}); }
+bool isTornLine(const QString& line) { return line.contains(QChar(0)) || line.count(QLatin1Char('\'')) % 2 != 0; }
 
-bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* error)
+QString shownTornLine(const QString& line)
 {
-    const QString added = lines.join(kLineBreak) + kLineBreak;
-    QFile file(fileName);
-    const auto failed = [&] {
-        if (error && file.error() != QFileDevice::NoError)
-            *error = file.errorString();
-        return false;
-    };
-    if (!file.exists())
-        return storage::replaceFile(fileName, encode(csvHeaderLine() + kLineBreak + added, Encoding::Ansi));
-    // Unbuffered, so that a failed append leaves no stale buffer that would block the cut-back.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return failed();
-    const TextForm form = formOf(file.read(3));
-    if (endsWithLineBreak(file, form))
-        return appendInPlace(file, encode(added, form.encoding), error);
-
-    // No final CR LF: the whole file is written anew, with CR LF after every line.
-    if (!file.seek(0))
-        return failed();
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return failed();
-    file.close();
-    const QStringList all = readCsvLines(content) + lines;
-    return storage::replaceFile(fileName, form.mark + encode(all.join(kLineBreak) + kLineBreak, form.encoding));
+    static const QRegularExpression nulRun(QStringLiteral("\\x{0}+"));
+    QString shown = line;
+    QRegularExpressionMatch run;
+    for (qsizetype at = 0; (run = nulRun.match(shown, at)).hasMatch();) {
+        const QString named = QStringLiteral("[%1 bytes nulos]").arg(run.capturedLength());
+        shown.replace(run.capturedStart(), run.capturedLength(), named);
+        at = run.capturedStart() + named.size();
+    }
+    return shown;
 }
 
-int csvEndsWithLines(const QString& fileName, const QStringList& lines)
+bool CsvAppender::open(const QString& fileName, QString* error, const EarlierCsvWrite& earlier)
 {
-    QFile file(fileName);
-    if (lines.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return 0;
-    const TextForm form = formOf(file.read(3));
-    const qint64 body = file.size() - form.mark.size();
-    // The lines follow a line break of their own, or the file's start.
-    const QByteArray lineEnd = encode(kLineBreak.right(1), form.encoding);
-    for (int count = int(lines.size()); count > 0; --count) {
-        const QByteArray tail = encode(lines.mid(0, count).join(kLineBreak) + kLineBreak, form.encoding);
-        if (tail.size() > body)
-            continue;
-        const bool atStart = tail.size() == body;
-        const qint64 from = file.size() - tail.size() - (atStart ? 0 : lineEnd.size());
-        if (!file.seek(from))
-            continue;
-        const QByteArray found = file.readAll();
-        if (found.endsWith(tail) && (atStart || found.startsWith(lineEnd)))
-            return count;
+    mRewrite.reset();
+    mTornLine.clear();
+    mEarlierLinesFound = 0;
+    mFile.close();
+    mFile.setFileName(fileName);
+    const auto failed = [&] {
+        if (error && mFile.error() != QFileDevice::NoError)
+            *error = mFile.errorString();
+        mFile.close();
+        return false;
+    };
+    // A new file holds the header before any line goes in, so that an append never has to create it.
+    if (!QFileInfo::exists(fileName)
+        && !storage::replaceFile(fileName, encodeText(csvHeaderLine() + kLineBreak, Encoding::Ansi)))
+        return false;
+    // Unbuffered, so that a failed append leaves no stale buffer that would block the cut-back.
+    if (!mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return failed();
+    mEncoding = encodingOf(mFile.read(3), &mMark);
+    if (earlier.offset >= 0 && !settle(earlier))
+        return failed();
+    const qint64 size = mFile.size();
+    const QByteArray breakBytes = encodeText(kLineBreak, mEncoding);
+    if (size == mMark.size())
+        return true;
+    // Only the last bytes are read when the file ends as it should, so an append costs the same
+    // at any file size.
+    if (size >= mMark.size() + breakBytes.size() && mFile.seek(size - breakBytes.size())
+        && mFile.read(breakBytes.size()) == breakBytes && !(isWide(mEncoding) && (size - mMark.size()) % 2 != 0))
+        return true;
+    return repairEnd() || failed();
+}
+
+bool CsvAppender::settle(const EarlierCsvWrite& earlier)
+{
+    const QByteArray expected = encode(earlier.lines);
+    const qint64 size = mFile.size();
+    if (size < earlier.offset)
+        return true; // shorter than where it went: nothing of it is there
+    const QByteArray there = readFrom(earlier.offset, std::min<qint64>(size - earlier.offset, expected.size()));
+    if (size - earlier.offset > expected.size()) {
+        // More follows it: it was written whole, or what is there is not its.
+        if (there == expected)
+            mEarlierLinesFound = int(earlier.lines.size());
+        return true;
     }
-    return 0;
+    // A part of it at most, with NUL bytes where a power cut left the disk unwritten.
+    qsizetype same = 0;
+    while (same < there.size() && there[same] == expected[same])
+        ++same;
+    for (qsizetype at = same; at < there.size(); ++at) {
+        if (there[at] != '\0')
+            return true; // not its bytes: left to the end's repair
+    }
+    qint64 whole = 0;
+    for (const QString& line : earlier.lines) {
+        const qint64 lineSize = encode(QStringList{line}).size();
+        if (whole + lineSize > same)
+            break;
+        whole += lineSize;
+        ++mEarlierLinesFound;
+    }
+    if (earlier.offset + whole == size)
+        return true;
+    mTornLine = shownTornLine(decodeText(there.mid(whole), mEncoding));
+    return cutTo(earlier.offset + whole);
+}
+
+bool CsvAppender::repairEnd()
+{
+    if (!mFile.seek(0))
+        return false;
+    const QByteArray content = mFile.readAll();
+    if (mFile.error() != QFileDevice::NoError)
+        return false;
+    QByteArray whole = content;
+    if (lastLineUnended(content, mMark.size(), mEncoding)) {
+        const qsizetype start = lastLineStart(content, mMark.size(), mEncoding);
+        const QString last = decodeText(content.mid(start), mEncoding);
+        if (isTornLine(last) || (isWide(mEncoding) && (content.size() - mMark.size()) % 2 != 0)) {
+            mTornLine = shownTornLine(last);
+            whole = content.left(start);
+        }
+    }
+    const QByteArray breakBytes = encodeText(kLineBreak, mEncoding);
+    if (whole.size() == mMark.size() || whole.endsWith(breakBytes)) {
+        // What is left ends as it should: only the torn line goes.
+        return mFile.resize(whole.size()) && platform::syncToDisk(mFile);
+    }
+    // Lines ended by LF or CR alone, or a whole last line without its CR LF: the first append writes
+    // the file anew with CR LF after every line, so that a failed one leaves it as it was.
+    mRewrite = readCsvLines(whole);
+    mRewriteSize = mMark.size() + encode(*mRewrite).size();
+    return true;
+}
+
+QByteArray CsvAppender::encode(const QStringList& lines) const
+{
+    return encodeText(lines.join(kLineBreak) + kLineBreak, mEncoding);
+}
+
+qint64 CsvAppender::end() const { return mRewrite ? mRewriteSize : mFile.size(); }
+
+bool CsvAppender::append(const QByteArray& bytes, QString* error)
+{
+    if (!mRewrite)
+        return appendInPlace(mFile, bytes, error);
+    mFile.close();
+    if (!storage::replaceFile(mFile.fileName(), mMark + encode(*mRewrite) + bytes)) {
+        if (error && !mFile.open(QIODevice::ReadWrite))
+            *error = mFile.errorString();
+        mFile.close();
+        return false;
+    }
+    mRewrite.reset();
+    return mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+QByteArray CsvAppender::readFrom(qint64 offset, qint64 length)
+{
+    return mFile.seek(offset) ? mFile.read(length) : QByteArray();
+}
+
+bool CsvAppender::cutTo(qint64 size) { return mFile.resize(size) && platform::syncToDisk(mFile); }
+
+bool appendCsvLine(const QString& fileName, const QString& line) { return appendCsvLines(fileName, {line}); }
+
+bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* error, QString* tornLine)
+{
+    CsvAppender file;
+    const bool opened = file.open(fileName, error);
+    if (tornLine)
+        *tornLine = file.tornLine();
+    return opened && file.append(file.encode(lines), error);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The local record of readings: one line of quoted, semicolon-separated fields a reading.
 
@@ -12,19 +16,66 @@ QString quoteCsvField(const QString& text);
 QString csvLine(const QStringList& fields);
 QString csvHeaderLine();
 
-// Adds one line to the file, creating it with the header when it does not exist. A file that
-// already ends in CR LF gets the line appended in its own encoding; any other file is written
-// anew, every line ended by CR LF, in the encoding its byte-order mark names (the system code
-// page without one). True only when the line is on the disk; on failure the earlier content
-// stays as it was.
+// A CSV file opened to take lines at its end, in its own encoding: the one its byte-order mark
+// names, the system code page without one. Opening creates a missing file with the header, and
+// repairs what an interrupted write left at the end: a last line without its line break that is no
+// whole record (its quoting left open, or NUL bytes where a power cut left the disk unwritten) is
+// cut off. A file whose last line lacks its CR LF is written anew, with CR LF after every line, by
+// the first append, in one step with it.
+// Lines that an earlier write, perhaps cut off, was appending to a CSV file from `offset` on.
+struct EarlierCsvWrite {
+    qint64 offset = -1;
+    QStringList lines;
+};
+
+class CsvAppender {
+public:
+    // False, with the system's words in `error` where it has some, when the file takes no lines.
+    // Given an earlier write, the lines of it found whole at its offset are counted
+    // (earlierLinesFound) and what else of it is there is cut off, before the end is repaired.
+    bool open(const QString& fileName, QString* error = nullptr, const EarlierCsvWrite& earlier = {});
+    int earlierLinesFound() const { return mEarlierLinesFound; }
+    // What a cut-off last line held, NUL bytes shown as such; empty when nothing was cut.
+    const QString& tornLine() const { return mTornLine; }
+
+    // The lines, each followed by CR LF, as the file holds them.
+    QByteArray encode(const QStringList& lines) const;
+    // Where appended bytes go.
+    qint64 end() const;
+    // Appends and puts the bytes on the disk; on failure the file is cut back to its old length.
+    bool append(const QByteArray& bytes, QString* error = nullptr);
+
+    enum class Encoding { Ansi, Utf8, Utf16LE, Utf16BE };
+
+private:
+    bool settle(const EarlierCsvWrite& earlier);
+    QByteArray readFrom(qint64 offset, qint64 length);
+    // Cuts the file back to `size`, on the disk when it returns.
+    bool cutTo(qint64 size);
+    bool repairEnd();
+
+    QFile mFile;
+    Encoding mEncoding = Encoding::Ansi;
+    QByteArray mMark; // the byte-order mark the file starts with
+    QString mTornLine;
+    int mEarlierLinesFound = 0;
+    std::optional<QStringList> mRewrite; // the lines the file is written anew with, before appended ones
+    qint64 mRewriteSize = 0;
+};
+
+// Adds lines to the file through a CsvAppender. True only when they are on the disk; on failure
+// the earlier content stays as it was. `error`, when given, gets the system's words for a failure,
+// and `tornLine` what a cut-off last line held.
 bool appendCsvLine(const QString& fileName, const QString& line);
-// The same for several lines in one write; `error`, when given, gets the system's words for a
-// failure where it has some.
-bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* error = nullptr);
+bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* error = nullptr,
+                    QString* tornLine = nullptr);
 
-// How many of the lines, from the first on, the file already ends with (the most that fit), in
-// the file's own encoding: what a write cut off before its lines were let go of left behind.
-int csvEndsWithLines(const QString& fileName, const QStringList& lines);
+// The lines of a file's content as they are read back, the byte-order mark telling the encoding.
+// `lastUnended`, when given, tells whether the last line lacks its line break.
+QStringList readCsvLines(const QByteArray& content, bool* lastUnended = nullptr);
 
-// The lines of a file's content as they are read back (for the rewrite and for tests).
-QStringList readCsvLines(const QByteArray& content);
+// Whether a last line that lacks its line break is what an interrupted write left rather than a
+// line: its quoting is left open, or it holds NUL bytes.
+bool isTornLine(const QString& line);
+// A torn line as the log shows it: runs of NUL bytes named, not written.
+QString shownTornLine(const QString& line);

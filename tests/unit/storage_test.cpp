@@ -190,37 +190,6 @@ TEST_F(Files, csv_linesAndEncodings)
     }
 }
 
-// What a cut-off write of kept lines left at the end of idbio.csv: the most of them, from the
-// first on, that the file ends with as whole lines.
-TEST_F(Files, csvEndsWithLines_countsWholeLinesAtTheEnd)
-{
-    struct Case {
-        const char* name;
-        QByteArray content;
-        QStringList lines;
-        int expected;
-    };
-    const Case cases[] = {
-        {"allThere", kCsvHeader + "A\r\nB\r\n", {"A", "B"}, 2},
-        {"theFirstOfThree", kCsvHeader + "A\r\n", {"A", "B", "C"}, 1},
-        {"twoOfThree", kCsvHeader + "A\r\nB\r\n", {"A", "B", "C"}, 2},
-        {"notTheFirst", kCsvHeader + "B\r\n", {"A", "B"}, 0},
-        {"theFirstAgainAfterBoth", kCsvHeader + "A\r\nB\r\nA\r\n", {"A", "B"}, 1},
-        {"partOfALine", kCsvHeader + "XA\r\n", {"A"}, 0},
-        {"noFinalBreak", kCsvHeader + "A", {"A"}, 0},
-        {"atTheFileStart", "A\r\nB\r\n", {"A", "B"}, 2},
-        {"atTheStartAfterAMark", "\xEF\xBB\xBF" "A\r\n", {"A"}, 1},
-        {"longerThanTheFile", "A\r\n", {"XA"}, 0},
-        {"emptyFile", "", {"A"}, 0},
-        {"noLines", kCsvHeader + "A\r\n", {}, 0},
-    };
-    for (const Case& c : cases) {
-        write("idbio.csv", c.content);
-        EXPECT_EQ(csvEndsWithLines(dir() + "idbio.csv", c.lines), c.expected) << c.name;
-    }
-    EXPECT_EQ(csvEndsWithLines(dir() + "missing.csv", {"A"}), 0);
-}
-
 TEST(Csv, quoting_doublesApostrophesAndKeepsEverythingElse)
 {
     EXPECT_EQ(csvLine({"O'B", "", "a;b", "x\r\ny", "''"}), "'O''B';'';'a;b';'x\r\ny';''''''");
@@ -429,8 +398,8 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
                     ASSERT_TRUE(QDir(dir() + "idbio.csv").removeRecursively());
                     write("idbio.csv", earlier);
                 }
-                storage::recoverInterruptedReplace(dir() + "idbio.csv");
-                storage::recoverInterruptedReplace(dir() + "idbio-guardadas.csv");
+                for (const QString& file : CsvBacklog(dir()).files())
+                    storage::recoverInterruptedReplace(file);
                 QProcess start;
                 start.setProcessEnvironment(helperEnvironment);
                 start.start(QStringLiteral(TACTILUMEN_WRITE_HELPER), {"--flush", dir()});

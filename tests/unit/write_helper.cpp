@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const auto arg = [&](int i) { return i < argc ? QString::fromLocal8Bit(argv[i]) : QString(); };
     if (arg(1) == "--keep" || arg(1) == "--flush") {
-        CsvBacklog backlog(arg(2) + pCSVfilename, arg(2) + pKeptCSVfilename);
+        CsvBacklog backlog(arg(2));
         const CsvBacklog::Outcome outcome = arg(1) == "--keep" ? backlog.append(arg(3)) : backlog.flush();
         std::printf("written=%d kept=%d\n", outcome.written ? 1 : 0, outcome.stillKept);
         return 0;
