@@ -1,3 +1,4 @@
+#include "CsvRecords.h"
 #include "ScriptedDialogs.h"
 
 #include "storage/CsvBacklog.h"
@@ -20,6 +21,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -190,6 +192,72 @@ TEST_F(Files, csv_linesAndEncodings)
     }
 }
 
+// A last line without its line break that is no whole record is what a crash left part way
+// through an append: it goes before the next line, and says so. A whole one (a file edited by
+// hand) stays a line.
+TEST_F(Files, csv_tornLastLine_isCutOffBeforeTheNextLine)
+{
+    const QByteArray a = "'22';'1';'AAA';'17/12/2026';'10:00:00'\r\n";
+    const QByteArray next = "'22';'2';'CCCC';'17/12/2026';'10:05:00'\r\n";
+    auto utf16 = [](const QString& text) { return QByteArray(QStringEncoder(QStringConverter::Utf16LE).encode(text)); };
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+        QString torn;
+    };
+    const Case cases[] = {
+        {"quote left open", kCsvHeader + a + "'22';'1';'BBB", kCsvHeader + a + next, "'22';'1';'BBB"},
+        {"NUL bytes after the last line", kCsvHeader + a + QByteArray(6, '\0'), kCsvHeader + a + next, "[6 bytes nulos]"},
+        {"NUL bytes in a line", kCsvHeader + a + "'22';'1';'B" + QByteArray(3, '\0') + "'", kCsvHeader + a + next,
+         "'22';'1';'B[3 bytes nulos]'"},
+        {"the only line", "'22", next, "'22"},
+        {"after lines ended by LF", "x\ny\n'22';'1", "x\r\ny\r\n" + next, "'22';'1"},
+        {"a whole line stays", kCsvHeader + a + "'22';'1'", kCsvHeader + a + "'22';'1'\r\n" + next, ""},
+        {"a line of other text stays", "x;y", "x;y\r\n" + next, ""},
+        {"a torn UTF-16 code unit", "\xFF\xFE" + utf16("x\r\n'22'") + QByteArray(1, 'Q'),
+         "\xFF\xFE" + utf16("x\r\n" + QString::fromLatin1(next)), "'22'"},
+    };
+    for (const Case& c : cases) {
+        write("idbio.csv", c.before);
+        QString torn;
+        EXPECT_TRUE(appendCsvLines(dir() + "idbio.csv", {QString::fromLatin1(next.chopped(2))}, nullptr, &torn)) << c.name;
+        EXPECT_EQ(read("idbio.csv"), c.after) << c.name;
+        EXPECT_EQ(torn, c.torn) << c.name;
+    }
+    // As a spreadsheet reads the first case: the reading after the torn line keeps its own fields.
+    write("idbio.csv", kCsvHeader + a + "'22';'1';'BBB");
+    ASSERT_TRUE(appendCsvLine(dir() + "idbio.csv", QString::fromLatin1(next.chopped(2))));
+    EXPECT_EQ(csvRecords(QString::fromLatin1(read("idbio.csv"))),
+              (QList<QStringList>{{"IDBIO_SERIAL", "ID", "TEMPLATE", "DATE", "TIME"},
+                                  {"22", "1", "AAA", "17/12/2026", "10:00:00"},
+                                  {"22", "2", "CCCC", "17/12/2026", "10:05:00"}}));
+}
+
+// The same in the file of kept readings: the torn line is no reading, and goes before the next
+// reading is kept after it.
+TEST_F(Files, keptFileWithATornLastLine_keepsAndWritesWholeReadingsOnly)
+{
+    const QByteArray k1 = "'S';'0';'K1';'D';'H'\r\n";
+    const QByteArray n1 = "'S';'0';'N1';'D';'H'\r\n";
+    write("idbio-guardadas.csv", kCsvHeader + k1 + "'S';'0';'TOR");
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv")); // refuses lines, root's too
+    CsvBacklog backlog(dir());
+    const CsvBacklog::Outcome kept = backlog.append(QString::fromLatin1(n1.chopped(2)));
+    EXPECT_FALSE(kept.written);
+    EXPECT_EQ(kept.stillKept, 2);
+    EXPECT_EQ(kept.tornLines, (QList<std::pair<QString, QString>>{{"idbio-guardadas.csv", "'S';'0';'TOR"}}));
+    EXPECT_EQ(read("idbio-guardadas.csv"), kCsvHeader + k1 + n1);
+
+    ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+    const CsvBacklog::Outcome written = backlog.flush();
+    EXPECT_EQ(written.keptWritten, 2);
+    EXPECT_EQ(written.stillKept, 0);
+    EXPECT_TRUE(written.tornLines.isEmpty());
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + k1 + n1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+}
+
 TEST(Csv, quoting_doublesApostrophesAndKeepsEverythingElse)
 {
     EXPECT_EQ(csvLine({"O'B", "", "a;b", "x\r\ny", "''"}), "'O''B';'';'a;b';'x\r\ny';''''''");
@@ -357,66 +425,217 @@ TEST_F(Files, interruptedReplace_restoresTheNewestCompleteCopyAndRemovesTheRest)
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+namespace {
+
+// The write helper's lines for the kept readings, as a test asks: in this folder, with root's
+// rights or nobody's.
+class KeptReadingsHelper {
+public:
+    explicit KeptReadingsHelper(QString folder) : mFolder(std::move(folder))
+    {
+        // LeakSanitizer's check at exit traces the process itself, which strace would already do.
+        mEnvironment.insert("ASAN_OPTIONS", mEnvironment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    }
+    static bool available() { return !QString(TACTILUMEN_WRITE_HELPER).isEmpty(); }
+
+    QStringList arguments(const QStringList& command, bool asNobody) const
+    {
+        return (asNobody ? QStringList{"--as-nobody"} : QStringList{}) + command.mid(0, 1) + QStringList{mFolder} + command.mid(1);
+    }
+    // One command in a process of its own; its output.
+    QByteArray run(const QStringList& command, bool asNobody = false) const
+    {
+        QProcess helper;
+        helper.setProcessEnvironment(mEnvironment);
+        helper.start(TACTILUMEN_WRITE_HELPER, arguments(command, asNobody));
+        EXPECT_TRUE(helper.waitForFinished(30000));
+        return helper.readAllStandardOutput();
+    }
+    // One process for a series of commands, which keeps what it learnt between them.
+    void startScript(bool asNobody)
+    {
+        mScript.setProcessEnvironment(mEnvironment);
+        mScript.start(TACTILUMEN_WRITE_HELPER, arguments({"--script"}, asNobody));
+        ASSERT_TRUE(mScript.waitForStarted());
+    }
+    QByteArray say(const QByteArray& command)
+    {
+        mScript.write(command + "\n");
+        QByteArray answer;
+        while (!answer.startsWith("written=") || !answer.endsWith('\n')) {
+            if (!mScript.waitForReadyRead(10000))
+                return answer + "<no answer>";
+            answer += mScript.readAllStandardOutput();
+        }
+        return answer;
+    }
+    void endScript()
+    {
+        mScript.closeWriteChannel();
+        EXPECT_TRUE(mScript.waitForFinished(10000));
+    }
+    const QProcessEnvironment& environment() const { return mEnvironment; }
+
+private:
+    QString mFolder;
+    QProcessEnvironment mEnvironment = QProcessEnvironment::systemEnvironment();
+    QProcess mScript;
+};
+
+// As a spreadsheet showing the kept file makes it, for a writer running as nobody: readable, but
+// neither writable nor removable, in a folder that takes new files (root's file in a sticky folder
+// anyone may write in).
+void holdAsASpreadsheetWould(const QString& folder, const QString& file)
+{
+#if defined(_WIN32)
+    FAIL() << folder.toStdString() << file.toStdString() << ": Unix permissions only";
+#else
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+#endif
+}
+
+void setOwnerAndMode(const QString& file, int owner, int mode)
+{
+#if defined(_WIN32)
+    FAIL() << file.toStdString() << owner << mode << ": Unix permissions only";
+#else
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), uid_t(owner), gid_t(owner)), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+#endif
+}
+
+void giveToNobody(const QString& file) { setOwnerAndMode(file, 65534, 0644); }
+
+} // namespace
+
 // The program killed at each step that changes a file while it keeps a reading, and while it
-// writes kept readings back: after the next start's flush, idbio.csv holds every reading that
-// was kept before, once each, in order, and the one being saved at most once, after them.
+// writes kept readings back, also where the kept file cannot be removed afterwards: after the next
+// starts' flushes, idbio.csv holds every reading that was kept before, once each, in order, and the
+// one being saved at most once, after them.
 TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
 {
-    if (QString(TACTILUMEN_WRITE_HELPER).isEmpty())
+    if (!KeptReadingsHelper::available())
         GTEST_SKIP() << "needs the write helper, which runs only on Linux";
     const QString strace = QStandardPaths::findExecutable("strace");
     if (strace.isEmpty())
         GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to kill the helper at each system call";
+    KeptReadingsHelper helper(dir());
     const QByteArray earlier = kCsvHeader + "'S';'0';'X';'D';'H'\r\n";
     const QByteArray kept = "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n";
     const QByteArray newLine = "'S';'0';'C';'D';'H'\r\n";
     const char* const steps[] = {"write", "pwrite64", "fsync", "ftruncate", "rename,renameat,renameat2", "unlink,unlinkat"};
-    // LeakSanitizer's check at exit traces the process itself, which strace already does.
-    QProcessEnvironment helperEnvironment = QProcessEnvironment::systemEnvironment();
-    helperEnvironment.insert("ASAN_OPTIONS", helperEnvironment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    for (const bool csvRefuses : {false, true}) {
+    enum class Variant { WritingBack, Keeping, WritingBackKeptFileHeld };
+    for (const Variant variant : {Variant::WritingBack, Variant::Keeping, Variant::WritingBackKeptFileHeld}) {
+        const bool csvRefuses = variant == Variant::Keeping;
+        const bool held = variant == Variant::WritingBackKeptFileHeld;
+        if (held && !runsAsRoot()) {
+            ADD_FAILURE() << "the case of the kept file that cannot be removed needs root, to run the writer as nobody";
+            continue;
+        }
+        const char* const name = csvRefuses ? "keeping" : held ? "writing back, kept file held" : "writing back";
         for (const char* step : steps) {
             for (int n = 1;; ++n) {
-                const std::string where = std::string(csvRefuses ? "keeping" : "writing back") + ", " + step + " #" + std::to_string(n);
+                const std::string where = std::string(name) + ", " + step + " #" + std::to_string(n);
                 QDir(dir() + "idbio.csv").removeRecursively();
-                for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
-                    QFile::remove(dir() + name);
+                for (const QString& file : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+                    QFile::remove(dir() + file);
                 write("idbio-guardadas.csv", kCsvHeader + kept);
                 if (csvRefuses)
                     ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
                 else
                     write("idbio.csv", earlier);
+                if (held) {
+                    holdAsASpreadsheetWould(folder.path(), dir() + "idbio-guardadas.csv");
+                    giveToNobody(dir() + "idbio.csv");
+                }
                 QProcess killed;
-                killed.setProcessEnvironment(helperEnvironment);
-                killed.start(strace, {"-qq", "-f", "-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n),
-                                      QStringLiteral(TACTILUMEN_WRITE_HELPER), "--keep", dir(), QString::fromLatin1(newLine.chopped(2))});
+                killed.setProcessEnvironment(helper.environment());
+                killed.start(strace, QStringList{"-qq", "-f", "-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n),
+                                                 QStringLiteral(TACTILUMEN_WRITE_HELPER)}
+                                         + helper.arguments({"--keep", QString::fromLatin1(newLine.chopped(2))}, held));
                 ASSERT_TRUE(killed.waitForFinished(30000)) << where;
                 const bool finished = killed.readAllStandardOutput().startsWith("written=");
 
-                // The next start, with idbio.csv free again.
+                // The next start, with idbio.csv free again; where the kept file was held, one start
+                // while it still is, and one once it is let go.
                 if (csvRefuses) {
                     ASSERT_TRUE(QDir(dir() + "idbio.csv").removeRecursively());
                     write("idbio.csv", earlier);
                 }
-                for (const QString& file : CsvBacklog(dir()).files())
-                    storage::recoverInterruptedReplace(file);
-                QProcess start;
-                start.setProcessEnvironment(helperEnvironment);
-                start.start(QStringLiteral(TACTILUMEN_WRITE_HELPER), {"--flush", dir()});
-                ASSERT_TRUE(start.waitForFinished(30000)) << where;
-                EXPECT_EQ(start.readAllStandardOutput(), "written=0 kept=0\n") << where;
+                for (const bool asNobody : held ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
+                    for (const QString& file : CsvBacklog(dir()).files())
+                        storage::recoverInterruptedReplace(file);
+                    EXPECT_TRUE(helper.run({"--flush"}, asNobody).startsWith("written=0 kept=0 back=")) << where;
+                }
                 const QByteArray csv = read("idbio.csv");
                 const bool withNew = csv == earlier + kept + newLine;
                 EXPECT_TRUE(csv == earlier + kept || withNew) << where << ": " << csv.toStdString();
+                EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"}) << where;
                 if (finished) {
                     EXPECT_TRUE(withNew) << where;
                     break;
                 }
-                EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"}) << where;
                 ASSERT_LT(n, 200) << where;
             }
         }
     }
+}
+
+// A kept file that cannot be removed once its readings are written (a spreadsheet shows it): no
+// restart writes them again, and one removed by hand since does not make later readings count as
+// written.
+TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadings)
+{
+    if (!KeptReadingsHelper::available())
+        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
+    if (!runsAsRoot())
+        GTEST_SKIP() << "needs root, to run the writer as nobody";
+    const QByteArray old = "'S';'0';'OLD';'D';'H'\r\n";
+    const QByteArray k1 = "'S';'0';'K1';'D';'H'\r\n";
+    const QByteArray n1 = "'S';'0';'N1';'D';'H'\r\n";
+    const auto setUp = [&] {
+        write("idbio.csv", kCsvHeader + old);
+        write("idbio-guardadas.csv", kCsvHeader + k1);
+        holdAsASpreadsheetWould(folder.path(), dir() + "idbio-guardadas.csv");
+        giveToNobody(dir() + "idbio.csv");
+    };
+    KeptReadingsHelper helper(dir());
+
+    // Freed at the next start.
+    setUp();
+    helper.startScript(true);
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=1 kept=0 back=0\n");
+    helper.endScript();
+    EXPECT_TRUE(QFile::exists(dir() + "idbio-guardadas.csv"));
+    EXPECT_EQ(helper.run({"--flush"}), "written=0 kept=0 back=0\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+
+    // Removed by hand while a later reading is kept.
+    setUp();
+    helper.startScript(true);
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    ASSERT_TRUE(QFile::remove(dir() + "idbio-guardadas.csv"));
+    setOwnerAndMode(dir() + "idbio.csv", 65534, 0444); // refuses nobody
+    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\n");
+    helper.endScript();
+    giveToNobody(dir() + "idbio.csv");
+    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=1\n"); // the next start
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+
+    // Replaced by hand, by an earlier kept file put back.
+    setUp();
+    helper.startScript(true);
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    ASSERT_TRUE(QFile::remove(dir() + "idbio-guardadas.csv"));
+    write("idbio-guardadas.csv", kCsvHeader + n1);
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    helper.endScript();
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1);
 }
 
 // A save through a new file beside the old one gives the new file the old one's permissions (on

@@ -1,8 +1,11 @@
-// Runs the program's writers in a child process, for a test that limits it or kills it part way:
-//   write_helper [--as-nobody] DIR VALUE  appends one reading and writes one setting, under a
-//                                          file-size limit or with nobody's rights
-//   write_helper --keep DIR LINE           one reading through the kept-readings file
-//   write_helper --flush DIR               the kept readings written, as at a start
+// Runs the program's writers in a child process, for a test that limits it, kills it part way or
+// runs it with nobody's rights (--as-nobody, first):
+//   write_helper DIR VALUE       appends one reading and writes one setting
+//   write_helper --keep DIR LINE one reading through the kept readings
+//   write_helper --flush DIR     the kept readings written, as at a start
+//   write_helper --script DIR    one process taking "keep LINE" and "flush" lines from its input
+// The kept readings' commands print "written=W kept=K back=B" (the new line written, lines still
+// kept, kept lines written back) and a line "torn=FILE:TEXT" for each torn line cut off.
 #include "platform/ProcessEnd.h"
 #include "storage/CsvBacklog.h"
 #include "storage/CsvStore.h"
@@ -13,21 +16,28 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <iostream>
+#include <string>
 #include <unistd.h>
+
+namespace {
+
+void print(const CsvBacklog::Outcome& outcome)
+{
+    std::printf("written=%d kept=%d back=%d\n", outcome.written ? 1 : 0, outcome.stillKept, outcome.keptWritten);
+    for (const auto& [file, text] : outcome.tornLines)
+        std::printf("torn=%s:%s\n", file.toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     platform::ignoreFileSizeLimitSignal(); // as the program does
     QCoreApplication app(argc, argv);
-    const auto arg = [&](int i) { return i < argc ? QString::fromLocal8Bit(argv[i]) : QString(); };
-    if (arg(1) == "--keep" || arg(1) == "--flush") {
-        CsvBacklog backlog(arg(2));
-        const CsvBacklog::Outcome outcome = arg(1) == "--keep" ? backlog.append(arg(3)) : backlog.flush();
-        std::printf("written=%d kept=%d\n", outcome.written ? 1 : 0, outcome.stillKept);
-        return 0;
-    }
     int first = 1;
-    if (arg(1) == "--as-nobody") {
+    if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
         constexpr uid_t kNobody = 65534;
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
             std::perror("write_helper: cannot drop to nobody");
@@ -35,8 +45,23 @@ int main(int argc, char** argv)
         }
         first = 2;
     }
-    const QString dir = arg(first);
-    const QString value = arg(first + 1);
+    const auto arg = [&](int i) { return first + i < argc ? QString::fromLocal8Bit(argv[first + i]) : QString(); };
+    if (arg(0) == "--keep" || arg(0) == "--flush" || arg(0) == "--script") {
+        CsvBacklog backlog(arg(1));
+        if (arg(0) == "--keep")
+            print(backlog.append(arg(2)));
+        else if (arg(0) == "--flush")
+            print(backlog.flush());
+        for (std::string command; arg(0) == "--script" && std::getline(std::cin, command);) {
+            if (command.rfind("keep ", 0) == 0)
+                print(backlog.append(QString::fromStdString(command.substr(5))));
+            else
+                print(backlog.flush());
+        }
+        return 0;
+    }
+    const QString dir = arg(0);
+    const QString value = arg(1);
     const bool csv = appendCsvLine(dir + pCSVfilename, value);
     writeConfigFile(dir, QStringLiteral("edServer:"), value);
     std::printf("csv=%s\n", csv ? "true" : "false");
