@@ -13,8 +13,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
-    // Run names as Google Benchmark prints them, e.g. "BM_Append/100000".
-    void compare(std::string run, std::string baseline) { mPairs.emplace_back(std::move(run), std::move(baseline)); }
+    // Run names as Google Benchmark prints them, e.g. "BM_Append/100000". A factor compares the run
+    // with that many times the baseline: ten times the work, say.
+    void compare(std::string run, std::string baseline, double factor = 1)
+    {
+        mPairs.push_back({std::move(run), std::move(baseline), factor});
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -34,11 +38,12 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nratios (median time per iteration, same run):\n");
-        for (const auto& [run, baseline] : mPairs) {
+        for (const auto& [run, baseline, factor] : mPairs) {
             const auto a = mTimes.find(run);
             const auto b = mTimes.find(baseline);
+            const std::string times = factor == 1 ? baseline : std::to_string(int(factor)) + " x " + baseline;
             if (a != mTimes.end() && b != mTimes.end() && b->second > 0)
-                std::printf("  %-45s / %-35s = %.2f\n", run.c_str(), baseline.c_str(), a->second / b->second);
+                std::printf("  %-45s / %-35s = %.2f\n", run.c_str(), times.c_str(), a->second / (factor * b->second));
             // Counters both runs report (a peak memory, say) are compared the same way.
             for (const auto& [name, value] : mCounters[run]) {
                 const double base = mCounters[baseline].count(name) ? mCounters[baseline][name] : 0;
@@ -57,7 +62,12 @@ protected:
     }
 
 private:
-    std::vector<std::pair<std::string, std::string>> mPairs;
+    struct Pair {
+        std::string run;
+        std::string baseline;
+        double factor;
+    };
+    std::vector<Pair> mPairs;
     std::map<std::string, double> mTimes;
     std::map<std::string, std::map<std::string, double>> mCounters;
 };

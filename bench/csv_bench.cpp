@@ -1,7 +1,9 @@
 // Appending one reading to idbio.csv at growing file sizes, beside a plain append of the same
-// bytes (open for append, write, flush to disk, close).
+// bytes (open for append, write, flush to disk, close); keeping one more reading while idbio.csv
+// refuses lines, with none or many kept already; writing many kept readings back.
 #include "RatioReporter.h"
 
+#include "storage/CsvBacklog.h"
 #include "storage/CsvStore.h"
 
 #include <QDir>
@@ -55,8 +57,55 @@ void BM_PlainAppend(benchmark::State& state)
     }
 }
 
+// A folder holding `kept` kept readings, where idbio.csv refuses lines (a folder of that name
+// refuses them as a spreadsheet's hold does) or holds only its header.
+void keptReadingsIn(QTemporaryDir& folder, int kept, bool csvRefuses)
+{
+    QDir(folder.path() + "/idbio.csv").removeRecursively();
+    QFile::remove(folder.path() + "/idbio.csv");
+    if (csvRefuses)
+        QDir(folder.path()).mkdir("idbio.csv");
+    else
+        fileWith(folder, 0);
+    QFile file(folder.path() + "/" + pKeptCSVfilename);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray line = (readingLine() + "\r\n").toLatin1();
+    file.write((csvHeaderLine() + "\r\n").toLatin1());
+    for (int i = 0; i < kept; ++i)
+        file.write(line);
+}
+
+void BM_KeepReading(benchmark::State& state)
+{
+    QTemporaryDir folder(QDir::currentPath() + "/csv-bench-XXXXXX");
+    keptReadingsIn(folder, int(state.range(0)), true);
+    CsvBacklog backlog(folder.path() + "/");
+    backlog.flush(); // the program has read what is kept since its start
+    const QString line = readingLine();
+    for (auto _ : state) {
+        if (backlog.append(line).written)
+            state.SkipWithError("the reading was not kept");
+    }
+}
+
+void BM_WriteBackKept(benchmark::State& state)
+{
+    QTemporaryDir folder(QDir::currentPath() + "/csv-bench-XXXXXX");
+    const int kept = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        keptReadingsIn(folder, kept, false);
+        CsvBacklog backlog(folder.path() + "/");
+        state.ResumeTiming();
+        if (backlog.flush().keptWritten != kept)
+            state.SkipWithError("the kept readings were not written back");
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_KeepReading)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteBackKept)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendReading)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppend)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -66,5 +115,7 @@ int main(int argc, char** argv)
     reporter.compare("BM_AppendReading/100000", "BM_AppendReading/1000");
     reporter.compare("BM_AppendReading/100000", "BM_PlainAppend/100000");
     reporter.compare("BM_AppendReading/1000", "BM_PlainAppend/1000");
+    reporter.compare("BM_KeepReading/10000", "BM_KeepReading/0");
+    reporter.compare("BM_WriteBackKept/10000", "BM_WriteBackKept/1000", 10);
     return runWithRatios(argc, argv, reporter);
 }

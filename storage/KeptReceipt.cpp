@@ -13,7 +13,7 @@ const QByteArray kComment = "# Leituras de idbio-guardadas.csv que o idbio.csv j
 
 QByteArray hashOfReadings(const QStringList& readings, int count)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     for (int i = 0; i < count && i < readings.size(); ++i) {
         hash.addData(readings[i].toUtf8());
         hash.addData("\n");
