@@ -7,8 +7,11 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QToolButton>
+
+#include <utility>
 
 namespace {
 
@@ -23,35 +26,33 @@ QString messageOf(const std::exception& error)
     return QString::fromLocal8Bit(error.what());
 }
 
-// "Menu" comes back on every way out of a pass.
-class EnableOnExit {
-public:
-    explicit EnableOnExit(QWidget* widget) : mWidget(widget) {}
-    EnableOnExit(const EnableOnExit&) = delete;
-    EnableOnExit& operator=(const EnableOnExit&) = delete;
-    ~EnableOnExit() { mWidget->setEnabled(true); }
-
-private:
-    QWidget* mWidget;
-};
-
 } // namespace
 
 void TFormPrincipal::ReadFingerPrint()
 {
     if (mClosing)
         return;
+    mPassRunning = true;
+    // "Menu" comes back on every way out of a pass, and a close that came meanwhile happens then.
+    const auto passEnds = qScopeGuard([this] {
+        btnNewTemplate->setEnabled(true);
+        mPassRunning = false;
+        if (std::exchange(mCloseAfterPass, false))
+            close();
+    });
     setLabelStatus(kBlue, QStringLiteral("Coloque o dedo no leitor"));
     AddLog(QStringLiteral("Aguardando leitura..."), true);
     ReadingStatus(pNoRead);
     setPanelText(1, QStringLiteral("Scaneando..."));
     handleMessages();
 
-    const EnableOnExit menuBack(btnNewTemplate);
     try {
         btnPost->setEnabled(false);
         btnNewTemplate->setEnabled(false);
         handleMessages();
+        // The system ends the program: no reading is begun that it would have to wait for.
+        if (mEndingWithoutBox)
+            return;
 
         RetCode retCodeStatus = RetCode::SUCCESS;
         QString msgStatus;
@@ -87,7 +88,8 @@ void TFormPrincipal::ReadFingerPrint()
         AddLog(QStringLiteral("Qnt IDs Lidas : ") + QString::number(mLeituras), false);
         setPanelText(1, QStringLiteral("Qnt Digitais lidas: ") + QString::number(mLeituras));
         pgidBIO->setCurrentIndex(1);
-        if (chAutoPost->isChecked())
+        // Where the system ends the program it must end in time: the post is left out.
+        if (chAutoPost->isChecked() && !mEndingWithoutBox)
             PostTemplate();
         btnPost->setEnabled(true);
         timerlimpa->setEnabled(true);

@@ -6,8 +6,6 @@
 
 void TFormPrincipal::PostTemplate()
 {
-    if (mClosing)
-        return;
     const QString sCodServerURI = buildPostUrl(edServer->text(), edPorta->text(), sLastRead, midBio, serialNumber);
     // Blocks the window until the answer comes or a time limit runs out.
     const platform::HttpResult answer = uniGUISrv.get(sCodServerURI);
@@ -21,6 +19,15 @@ void TFormPrincipal::PostTemplate()
     pgidBIO->setCurrentIndex(0);
 }
 
-void TFormPrincipal::btnPostClick() { PostTemplate(); }
+// A post asked for once the close has begun would come after the close's saves.
+void TFormPrincipal::btnPostClick()
+{
+    if (!mClosing)
+        PostTemplate();
+}
 
-void TFormPrincipal::PostarnoServidor1Click() { PostTemplate(); }
+void TFormPrincipal::PostarnoServidor1Click()
+{
+    if (!mClosing)
+        PostTemplate();
+}

@@ -10,8 +10,6 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QScopeGuard>
-#include <QSet>
 
 void TFormPrincipal::LoadConfig()
 {
@@ -22,20 +20,20 @@ void TFormPrincipal::LoadConfig()
                                        + QStringLiteral("\nConfig not found"));
         return;
     }
-    // A key whose read failed, or that the loading never reached, holds the empty text or its
-    // design value, not the operator's: the close must not write that over the file's value.
-    QSet<QString> loaded;
-    const auto rememberUnloaded = qScopeGuard([&] {
-        for (const auto& [key, text] : settingTexts()) {
-            if (!loaded.contains(key))
-                mUnloadedSettings.insert(key, text);
-        }
-    });
+    // A key whose read failed, or that the loading has not reached (a box of the loading may be
+    // open when the system ends the program), holds the empty text or its design value, not the
+    // operator's: the close must not write that over the file's value. A key whose text was read
+    // but does not convert is written from its control, which the error box named.
+    for (const auto& [key, text] : settingTexts())
+        mUnloadedSettings.insert(key, text);
     const auto load = [&](const QString& key, const QString& defaultText, const auto& apply) {
         bool failed = false;
-        apply(readConfigFile(directory, key, defaultText, *mServices.dialogs, &failed));
+        const QString text = readConfigFile(directory, key, defaultText, *mServices.dialogs, &failed);
         if (!failed)
-            loaded.insert(key);
+            mUnloadedSettings.remove(key);
+        apply(text);
+        if (failed)
+            mUnloadedSettings.insert(key, textOfSetting(key));
     };
     // A text that does not convert stops the loading here; the keys after it stay as they were.
     load(QStringLiteral("edServer:"), kDefaultServer, [&](const QString& text) { edServer->setText(text); });
@@ -49,6 +47,15 @@ void TFormPrincipal::LoadConfig()
     load(QStringLiteral("chSaveCSV:"), QStringLiteral("false"), check(chSaveCSV));
     load(QStringLiteral("spTemporizador:"), QStringLiteral("5"),
          [&](const QString& text) { spTemporizador->setSpinValue(platform::textToInt(text)); });
+}
+
+QString TFormPrincipal::textOfSetting(const QString& key) const
+{
+    for (const auto& [settingKey, text] : settingTexts()) {
+        if (settingKey == key)
+            return text;
+    }
+    return {};
 }
 
 QList<std::pair<QString, QString>> TFormPrincipal::settingTexts() const
@@ -97,6 +104,9 @@ void TFormPrincipal::LogKeptReadings(const CsvBacklog::Outcome& outcome)
                    + QStringLiteral("); as leituras ficam guardadas em ") + pKeptCSVfilename
                    + (outcome.heldByAnother ? QStringLiteral(" e serão gravadas quando o arquivo for liberado")
                                             : QStringLiteral(" e serão gravadas quando ele voltar a aceitar gravações")),
+               false);
+    for (const auto& [file, text] : outcome.tornLines)
+        AddLog(QStringLiteral("Removida do fim de %1 uma linha incompleta, deixada por uma gravação interrompida: %2").arg(file, text),
                false);
     if (outcome.startedKeepingInMemory)
         AddLog(pKeptCSVfilename + QStringLiteral(" também não pode ser gravado (") + outcome.keptFileReason

@@ -4,19 +4,17 @@
 
 #include <QLineEdit>
 
-#include <limits>
 
-SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent)
-{
-    // The widget's own range is open, so that any typed number stays as typed.
-    setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
-}
+SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) { setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue); }
 
+// The widget's own range is the field's, as the accessibility layer tells it; a typed number
+// outside it stays as typed all the same, since every text is acceptable (validate) and is read
+// from the text itself (spinValue).
 void SpinEdit::setLimits(int minimum, int maximum)
 {
     mMinimum = minimum;
     mMaximum = maximum;
+    setRange(minimum, maximum);
 }
 
 int SpinEdit::spinValue() const
@@ -43,8 +41,10 @@ int SpinEdit::valueFromText(const QString& text) const
 
 void SpinEdit::focusOutEvent(QFocusEvent* event)
 {
+    // Through the text edit, whose change the rest of the program hears; the widget's own update
+    // would change the text silently.
     const int inRange = clamp(spinValue());
-    QSpinBox::focusOutEvent(event);
-    setValue(inRange);
     lineEdit()->setText(textFromValue(inRange));
+    setValue(inRange);
+    QSpinBox::focusOutEvent(event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QSpinBox>
 
 // A numeric field with the original toolkit's rules: its value is its text read as a whole
@@ -17,6 +18,10 @@ public:
     void setSpinValue(int value);
 
     void stepBy(int steps) override;
+
+    // The field's own text edit: it tells every change of the text, also those that leave the
+    // widget's value (held within the range) as it was.
+    QLineEdit* textField() const { return lineEdit(); }
 
 protected:
     QValidator::State validate(QString& input, int& pos) const override;

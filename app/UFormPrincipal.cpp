@@ -3,6 +3,7 @@
 #include "app/FingerPictures.h"
 #include "app/SpinEdit.h"
 #include "platform/HandlerGuard.h"
+#include "platform/ProcessEnd.h"
 #include "storage/CsvStore.h"
 #include "storage/SafeWrite.h"
 #include "storage/UConfigFile.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -224,7 +226,7 @@ void TFormPrincipal::bind(Sender* sender, Signal signal, void (TFormPrincipal::*
 
 void TFormPrincipal::bindHandlers()
 {
-    bind(spTemporizador, &QSpinBox::textChanged, &TFormPrincipal::spTemporizadorChange);
+    bind(spTemporizador->textField(), &QLineEdit::textChanged, &TFormPrincipal::spTemporizadorChange);
     bind(timerlimpa, &platform::Timer::timeout, &TFormPrincipal::timerlimpaTimer);
     bind(Redigitalizar, &platform::Timer::timeout, &TFormPrincipal::RedigitalizarTimer);
     bind(btnPost, &QPushButton::clicked, &TFormPrincipal::btnPostClick);
@@ -282,6 +284,14 @@ void TFormPrincipal::showEvent(QShowEvent* event)
 
 void TFormPrincipal::closeEvent(QCloseEvent* event)
 {
+    if (mPassRunning && !mEndingWithoutBox) {
+        // The reading under way is the operator's: it finishes, its post included, and then the
+        // window closes. Nothing new starts meanwhile, and the settings are saved already.
+        mCloseAfterPass = true;
+        platform::runGuarded(*mServices.dialogs, [this] { stopForClose(); SaveConfig(); });
+        event->ignore();
+        return;
+    }
     platform::runGuarded(*mServices.dialogs, [this] { FormClose(); });
     event->accept();
 }
@@ -338,6 +348,8 @@ void TFormPrincipal::ReadingStatus(int pimage)
 
 void TFormPrincipal::FormShow()
 {
+    mShowing = true;
+    const auto shown = qScopeGuard([this] { mShowing = false; });
     mLeituras = 0;
     storage::recoverInterruptedReplace(mServices.programDirectory + pConfigFileName);
     for (const QString& file : mCsvBacklog.files())
@@ -366,13 +378,18 @@ void TFormPrincipal::FormShow()
 
 void TFormPrincipal::FormClose()
 {
+    stopForClose();
+    SaveConfig();
+    SaveKeptReadings();
+}
+
+void TFormPrincipal::stopForClose()
+{
     // Nothing may start once the close has begun: no timer ticks behind the close's box, and a
     // reading taken after the saves would miss them.
     mClosing = true;
     Redigitalizar->setEnabled(false);
     timerlimpa->setEnabled(false);
-    SaveConfig();
-    SaveKeptReadings();
 }
 
 void TFormPrincipal::SaveAtSessionEnd()
@@ -384,10 +401,14 @@ void TFormPrincipal::SaveAtSessionEnd()
 void TFormPrincipal::EndWithoutBox()
 {
     mEndingWithoutBox = true;
-    if (!mClosing)
+    platform::markProgramEnding();
+    if (!mClosing && !mShowing && isVisible())
         close();
     if (!mClosing)
-        FormClose(); // a window that took no close event saves what it keeps all the same
+        FormClose(); // the start-up runs, or the window took no close event: it saves all the same
+    // Ends a box's own loop as well as the program's; before the program's has begun, main sees
+    // endRequested() and does not start it.
+    QCoreApplication::exit(0);
 }
 
 void TFormPrincipal::spTemporizadorChange() { Redigitalizar->setInterval(platform::intervalOfSeconds(spTemporizador->spinValue())); }

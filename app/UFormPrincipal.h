@@ -71,6 +71,7 @@ public:
     void SaveConfig();
     // The seven settings as saved, in the order of loading and saving.
     QList<std::pair<QString, QString>> settingTexts() const;
+    QString textOfSetting(const QString& key) const;
     bool SaveAsCsv(const QString& mIDBio, const QString& mID, const QString& mTemplate);
     // At close: the readings still kept from idbio.csv are tried once more, and a box tells how
     // many stay kept for the next start, and how many could not be kept on the disk either.
@@ -86,8 +87,11 @@ public:
     // Windows is ending the session and may end the process as soon as its message returns:
     // what the close keeps is saved now, with no box that would hold the shutdown.
     void SaveAtSessionEnd();
-    // The system ends the program (the session's end, a signal): the close, with no box.
+    // The system ends the program (the session's end, a signal): the close, with no box, at any
+    // moment; a box open meanwhile goes, and so does the message loop.
     void EndWithoutBox();
+    // Whether the system asked the program to end: the start-up may already have been ended.
+    bool endRequested() const { return mEndingWithoutBox; }
     void spTemporizadorChange();
     void timerlimpaTimer();
     void RedigitalizarTimer();
@@ -111,6 +115,7 @@ private:
     void createControls();
     void createMenu();
     void bindHandlers();
+    void stopForClose();
     void setLabelStatus(const QColor& colour, const QString& caption);
     void setLabelCaption(const QString& caption);
     void handleMessages();
@@ -125,6 +130,9 @@ private:
     // Settings the loading did not set, with the text their control held when it ended.
     QHash<QString, QString> mUnloadedSettings;
     bool mShown = false;
+    bool mShowing = false;          // the start-up runs, inside the window's show
+    bool mPassRunning = false;
+    bool mCloseAfterPass = false;   // a close came during a pass: the window closes once it is done
     bool mClosing = false;          // the close has begun: no capture or post starts any more
     bool mEndingWithoutBox = false; // nobody may be there to answer a box
     std::array<QPixmap, 3> ListFingers;

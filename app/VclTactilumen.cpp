@@ -22,5 +22,8 @@ int main(int argc, char** argv)
                      [&FormPrincipal] { FormPrincipal.EndWithoutBox(); }, Qt::DirectConnection);
     platform::onEndRequest(&FormPrincipal, [&FormPrincipal] { FormPrincipal.EndWithoutBox(); });
     FormPrincipal.show();
+    // Ended during the start-up, before the loop could run: the close has saved what it keeps.
+    if (FormPrincipal.endRequested())
+        return 0;
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "platform/Dialogs.h"
 
+#include "platform/ProcessEnd.h"
 #include "platform/ProgramInfo.h"
 #include "platform/SystemBeep.h"
 
@@ -35,6 +36,8 @@ protected:
 
 void QtDialogs::showMessage(const QString& text)
 {
+    if (programEnding())
+        return;
     CentredBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
     box.exec();
 }
@@ -42,6 +45,8 @@ void QtDialogs::showMessage(const QString& text)
 int QtDialogs::messageBox(const QString& text, const QString& caption, unsigned flags)
 {
     const bool yesNo = (flags & 0x0F) == MB_YESNO;
+    if (programEnding())
+        return yesNo ? IDNO : IDOK;
     const QMessageBox::Icon icon = (flags & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon;
     CentredBox box(icon, caption, text, yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                     QApplication::activeWindow());
@@ -55,6 +60,8 @@ void QtDialogs::beep(unsigned type) { systemBeep(type); }
 
 void QtDialogs::showError(const QString& text)
 {
+    if (programEnding())
+        return;
     CentredBox box(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();

@@ -30,7 +30,7 @@ public:
     virtual void showError(const QString& text) = 0;
 };
 
-// The real boxes, modal, owned by the active window.
+// The real boxes, modal, owned by the active window; none once the program is ending.
 class QtDialogs : public Dialogs {
 public:
     void showMessage(const QString& text) override;

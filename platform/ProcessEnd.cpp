@@ -11,6 +11,14 @@
 
 namespace platform {
 
+namespace {
+bool gEnding = false;
+} // namespace
+
+void markProgramEnding() { gEnding = true; }
+
+bool programEnding() { return gEnding; }
+
 #if defined(_WIN32)
 
 void ignoreFileSizeLimitSignal() {} // Windows has no such signal: the write fails by itself

@@ -16,4 +16,9 @@ void ignoreFileSizeLimitSignal();
 // aboutToQuit, so nothing needs doing there.
 void onEndRequest(QObject* context, std::function<void()> end);
 
+// The program is ending outside its own close, where nobody may be there to answer a box: from
+// then on the real boxes are not shown (they answer as if closed at once).
+void markProgramEnding();
+bool programEnding();
+
 } // namespace platform

@@ -218,6 +218,24 @@ TEST_F(Window, accessibleNames_comeFromEachControlsOwnCaptionOrLabel)
     }
 }
 
+// The seconds field's range and value as a screen reader hears them: the field's own 1 to 30,
+// and what it holds, also while a typed value outside waits for the field to be left.
+TEST_F(Window, secondsField_tellsTheAccessibilityLayerItsRange)
+{
+    start();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(child<QWidget>("spTemporizador"));
+    ASSERT_NE(accessible, nullptr);
+    QAccessibleValueInterface* value = accessible->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::SpinBox);
+    EXPECT_EQ(value->minimumValue().toInt(), 1);
+    EXPECT_EQ(value->maximumValue().toInt(), 30);
+    EXPECT_EQ(value->currentValue().toInt(), 5);
+    typeSeconds("12");
+    EXPECT_EQ(value->currentValue().toInt(), 12);
+    EXPECT_EQ(form->Redigitalizar->interval(), 12000);
+}
+
 TEST_F(Window, shortcuts_startTheirCommandsFromAnEdit)
 {
     start();
@@ -413,38 +431,44 @@ TEST_F(Window, loadingSettings_clampsTheSecondsAndStopsAtATextThatDoesNotConvert
     }
 }
 
-// A key whose read failed, or that a value which does not convert kept the loading from, is
-// not overwritten at close with the empty text or the design value its control holds; a control
-// the operator changed is saved all the same.
-TEST_F(Window, closeAfterAPartialLoad_keepsTheKeysThatWereNotLoaded)
+// At close, a key whose read failed, or that a value which does not convert kept the loading from,
+// keeps its text in the file: its control holds the empty text or the design value, not the
+// operator's. The key whose value did not convert is written from its control, as the error box
+// named it, so the next start loads again; a control the operator changed is saved all the same.
+TEST_F(Window, closeAfterAPartialLoad_repairsTheBadKeyAndKeepsTheKeysNotLoaded)
 {
     const QByteArray operators = "edServer: http://servidor\r\nedPorta: 9000\r\nchAutoPost: -1\r\nchAutoCaptura: 0\r\n"
                                  "chAddidBIO: -1\r\nchSaveCSV: -1\r\nspTemporizador: 7\r\n";
+    const auto with = [&](const char* from, const char* to) { return QByteArray(operators).replace(from, to); };
     struct Case {
         const char* name;
-        QByteArray atStart;  // empty: a folder in the file's place, which cannot be read
-        std::function<void(TFormPrincipal&)> operatorDoes;
+        QByteArray atStart; // empty: a folder in the file's place, which cannot be read
+        std::function<void()> operatorDoes;
         QByteArray atClose;
     };
     const Case cases[] = {
-        {"unreadable at start", {}, [](TFormPrincipal&) {}, operators},
-        {"stopped at a Boolean", QByteArray(operators).replace("chAutoPost: -1", "chAutoPost: yes"),
-         [](TFormPrincipal&) {}, QByteArray(operators).replace("chAutoPost: -1", "chAutoPost: yes")},
-        {"stopped, then the seconds typed", QByteArray(operators).replace("chAutoCaptura: 0", "chAutoCaptura: x"),
-         [this](TFormPrincipal&) { typeSeconds("12"); },
-         QByteArray(operators).replace("chAutoCaptura: 0", "chAutoCaptura: x").replace("spTemporizador: 7", "spTemporizador: 12")},
-        {"unreadable, then the server typed", {},
-         [this](TFormPrincipal&) { child<QLineEdit>("edServer")->setText("http://outro"); },
-         QByteArray(operators).replace("http://servidor", "http://outro")},
+        {"unreadable at start", {}, [] {}, operators},
+        {"unreadable, then the server typed", {}, [this] { child<QLineEdit>("edServer")->setText("http://outro"); },
+         with("http://servidor", "http://outro")},
+        {"a bad Boolean", with("chAutoPost: -1", "chAutoPost: yes"), [] {}, with("chAutoPost: -1", "chAutoPost: 0")},
+        {"a Boolean with a trailing blank", with("chAutoPost: -1", "chAutoPost: true "), [] {},
+         with("chAutoPost: -1", "chAutoPost: 0")},
+        {"a bad integer", with("spTemporizador: 7", "spTemporizador: abc"), [] {}, with("spTemporizador: 7", "spTemporizador: 1")},
+        {"an empty integer", with("spTemporizador: 7", "spTemporizador: "), [] {}, with("spTemporizador: 7", "spTemporizador: 1")},
+        {"a bad Boolean, then the seconds typed", with("chAutoCaptura: 0", "chAutoCaptura: x"), [this] { typeSeconds("12"); },
+         with("spTemporizador: 7", "spTemporizador: 12")},
     };
     for (const Case& c : cases) {
+        QDir(path("Config.cfg")).removeRecursively();
         QFile::remove(path("Config.cfg"));
         if (c.atStart.isEmpty())
             ASSERT_TRUE(QDir(folder.path()).mkdir("Config.cfg"));
         else
             writeFile("Config.cfg", c.atStart);
+        dialogs.errors.clear();
         start();
-        c.operatorDoes(*form);
+        EXPECT_EQ(dialogs.errors.size(), 1) << c.name; // the text that does not convert (the empty one of an unreadable file)
+        c.operatorDoes();
         if (c.atStart.isEmpty()) {
             // Readable again by the close, with the operator's settings in it.
             ASSERT_TRUE(QDir(path("Config.cfg")).removeRecursively());
@@ -452,6 +476,10 @@ TEST_F(Window, closeAfterAPartialLoad_keepsTheKeysThatWereNotLoaded)
         }
         form->close();
         EXPECT_EQ(readFile("Config.cfg"), c.atClose) << c.name;
+        // The next start loads every key.
+        dialogs.errors.clear();
+        start();
+        EXPECT_TRUE(dialogs.errors.isEmpty()) << c.name << ": " << dialogs.errors.join('|').toStdString();
         form.reset();
     }
 }
