@@ -54,10 +54,14 @@ for id in 0 0 2; do
     [ "$actual" = "$expected" ] || { echo "FAIL: post $n: $actual"; echo "expected: $expected"; exit 1; }
 done
 
+# The commands' shortcuts do nothing while a capture runs, which continuous capture makes half the
+# time: the key is pressed again until one falls between two captures.
 window=$(xdotool search --sync --name '^Tactilumen$' | head -n 1)
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers ctrl+x
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 20); do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --clearmodifiers ctrl+x 2>/dev/null || true
+    for _ in $(seq 5); do kill -0 "$app_pid" 2>/dev/null || break 2; sleep 0.1; done
+done
 if kill -0 "$app_pid" 2>/dev/null; then echo "FAIL: Ctrl+X did not close the window"; exit 1; fi
 grep -q 'spTemporizador: 1' "$work/bin/Config.cfg" || { echo "FAIL: settings not saved"; cat "$work/bin/Config.cfg"; exit 1; }
 

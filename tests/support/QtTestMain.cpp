@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,17 @@ void skipListedCases()
     GTEST_FLAG_SET(filter, current + (hasNegative ? ":" : "-") + patterns.join(QLatin1Char(':')).toStdString());
 }
 
+// A test that ended the program (as a signal does) leaves the application quitting, and every
+// event loop started after that would return at once: each test starts as after a fresh start,
+// by running the application's loop once.
+class FreshLoopForEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
+};
+
 } // namespace
 
 // One application object for every test of the binary; the platform is offscreen unless a test
@@ -36,5 +48,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     skipListedCases();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLoopForEachTest);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 // The capture cycle and the reader commands on the real window, over the fake reader.
 #include "FormFixture.h"
+#include "RawHttpServer.h"
 
 #include "storage/CsvStore.h"
 
@@ -259,6 +260,40 @@ TEST_F(Capture, closeDuringContinuousCapture_takesNoFurtherReading)
         EXPECT_EQ(readCsvLines(readFile("idbio-guardadas.csv")).size(), 2) << bySystem; // the header and A
         EXPECT_TRUE(readFile("Config.cfg").contains("chAutoCaptura: -1\r\nchAddidBIO: 0\r\nchSaveCSV: -1\r\nspTemporizador: 1\r\n"))
             << bySystem;
+        form.reset();
+    }
+}
+
+// A close that comes while a capture waits lets the reading finish whole, its post included, and
+// then closes; a post asked for afterwards is not made. Where the system ends the program, the post
+// is left out, so that it ends in time; the reading is kept all the same.
+TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
+{
+    for (const bool bySystem : {false, true}) {
+        QFile::remove(path("idbio.csv"));
+        start();
+        RawHttpServer server;
+        server.reply(RawHttpServer::ok());
+        check("chAutoPost", true);
+        check("chSaveCSV", true);
+        child<QLineEdit>("edServer")->setText("http://127.0.0.1");
+        child<QLineEdit>("edPorta")->setText(QString::number(server.port()));
+        reader.captures = {"A"};
+        reader.duringCapture = [&] {
+            if (bySystem)
+                form->EndWithoutBox();
+            else
+                form->close();
+        };
+        form->ReadFingerPrint();
+        reader.duringCapture = nullptr;
+        EXPECT_EQ(server.requests().size(), bySystem ? 0 : 1) << bySystem;
+        EXPECT_FALSE(form->isVisible()) << bySystem;
+        EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A")) << bySystem;
+        EXPECT_TRUE(readFile("Config.cfg").contains("chAutoPost: -1\r\n")) << bySystem;
+        form->PostarnoServidor1Click();
+        form->btnPostClick();
+        EXPECT_EQ(server.requests().size(), bySystem ? 0 : 1) << bySystem;
         form.reset();
     }
 }
