@@ -80,6 +80,10 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
     setObjectName(QStringLiteral("FormPrincipal"));
     CIDBio::useFunctions(mServices.readerLibrary);
     createControls();
+    // Until the settings are loaded, the controls hold the design's values, not the operator's: a
+    // close before then (the system ending the program) leaves the file as it is.
+    for (const auto& [key, text] : settingTexts())
+        mUnloadedSettings.insert(key, text);
     createMenu();
     timerlimpa = new platform::Timer(1000, true, this);
     Redigitalizar = new platform::Timer(5000, false, this);

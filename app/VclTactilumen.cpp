@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::catchEndRequests();
     platform::restrictLibrarySearch();
     platform::ignoreFileSizeLimitSignal();
     QApplication application(argc, argv);

@@ -23,6 +23,8 @@ bool programEnding() { return gEnding; }
 
 void ignoreFileSizeLimitSignal() {} // Windows has no such signal: the write fails by itself
 
+void catchEndRequests() {}
+
 void onEndRequest(QObject*, std::function<void()>) {}
 
 #else
@@ -44,10 +46,24 @@ void requestEnd(int)
 
 void ignoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
+void catchEndRequests()
+{
+    if (endRequestPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, endRequestPipe) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = requestEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(signalNumber, &action, nullptr);
+}
+
 void onEndRequest(QObject* context, std::function<void()> end)
 {
-    if (endRequestPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, endRequestPipe) != 0)
+    catchEndRequests();
+    if (endRequestPipe[1] < 0)
         return;
+    // A byte written before the notifier existed makes it ready at once.
     auto* notifier = new QSocketNotifier(endRequestPipe[1], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [end = std::move(end)] {
         char signalled = 0;
@@ -55,12 +71,6 @@ void onEndRequest(QObject* context, std::function<void()> end)
         }
         end();
     });
-    struct sigaction action {};
-    action.sa_handler = requestEnd;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT})
-        sigaction(signalNumber, &action, nullptr);
 }
 
 #endif

@@ -10,10 +10,12 @@ namespace platform {
 // write fails instead, and the program keeps what it could not write. Call first thing.
 void ignoreFileSizeLimitSignal();
 
-// Calls `end` on the window's thread when the system asks the program to end outside its own
-// close: SIGTERM, SIGHUP or SIGINT on Linux (a logout, a shutdown, systemctl stop, Ctrl+C).
-// Windows asks through its end-of-session messages, which Qt turns into commitDataRequest and
-// aboutToQuit, so nothing needs doing there.
+// Takes over, first thing in main, the ways the system asks the program to end outside its own
+// close: SIGTERM, SIGHUP or SIGINT on Linux (a logout, a shutdown, systemctl stop, Ctrl+C). One
+// that comes before the window can hear it waits for it. Windows asks through its end-of-session
+// messages, which Qt turns into commitDataRequest and aboutToQuit, so nothing needs doing there.
+void catchEndRequests();
+// Calls `end` on the window's thread for each such request, one that came earlier included.
 void onEndRequest(QObject* context, std::function<void()> end);
 
 // The program is ending outside its own close, where nobody may be there to answer a box: from

@@ -12,6 +12,7 @@ set(TACTILUMEN_WINDOWS_SKIPPED_CASES
 set(TACTILUMEN_WINDOWS_SKIPPED_PROGRAMS
     "dialogs_on_x11=places boxes on an X11 display server"
     "capture_e2e=the Linux program on Xvfb (the Windows program has capture_e2e_windows)"
+    "signals_e2e=POSIX signals (Windows ends a program by its end-of-session messages: capture_e2e_windows)"
     "fuzz_config=libFuzzer is clang's, built for Linux"
     "fuzz_csv=libFuzzer is clang's, built for Linux"
 )

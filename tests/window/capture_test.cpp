@@ -3,6 +3,7 @@
 #include "RawHttpServer.h"
 
 #include "storage/CsvStore.h"
+#include "storage/KeptReceipt.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -197,6 +198,44 @@ TEST_F(Capture, closeWithKeptReadings_keepsThemForTheNextStart)
         EXPECT_EQ(logLines().contains(written), !c.releasedBeforeClose) << logLines().join('|').toStdString();
         form.reset();
     }
+}
+
+// A crash between writing a file's new copy and moving it into place leaves the file missing beside
+// its complete copy: the start restores each of the program's files from it before using it.
+TEST_F(Capture, startAfterAnInterruptedSave_restoresEachFileFromItsCopy)
+{
+    const QByteArray k = reading("K");
+    const QByteArray receiptOfK = "gravadas 1 " + hashOfReadings({QString::fromLatin1(k.chopped(2))}, 1) + "\r\n";
+    struct Case {
+        QString missing;
+        QByteArray copy;
+        std::map<QString, QByteArray> others; // the other files there
+        std::map<QString, QByteArray> after;  // every file in the folder after the start
+    };
+    const Case cases[] = {
+        {"Config.cfg", "edPorta: 9123\r\n", {}, {{"Config.cfg", "edPorta: 9123\r\n"}}},
+        {"idbio.csv", kCsvHeader + reading("A"), {}, {{"idbio.csv", kCsvHeader + reading("A")}}},
+        {"idbio-guardadas.csv", kCsvHeader + k, {{"idbio.csv", kCsvHeader}}, {{"idbio.csv", kCsvHeader + k}}},
+        // The receipt says that idbio.csv has the kept reading already.
+        {"idbio-guardadas.gravadas", receiptOfK, {{"idbio.csv", kCsvHeader + k}, {"idbio-guardadas.csv", kCsvHeader + k}},
+         {{"idbio.csv", kCsvHeader + k}}},
+    };
+    for (const Case& c : cases) {
+        form.reset();
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(path(name));
+        writeFile(c.missing + ".0000000a.new", c.copy);
+        for (const auto& [name, content] : c.others)
+            writeFile(name, content);
+        start();
+        std::map<QString, QByteArray> files;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
+            if (name != "Config.cfg" || c.missing == "Config.cfg")
+                files[name] = readFile(name);
+        }
+        EXPECT_EQ(files, c.after) << c.missing.toStdString();
+    }
+    EXPECT_EQ(child<QLineEdit>("edPorta")->text(), "8077"); // the last start had no copy of the settings
 }
 
 // Where the file of kept readings refuses them too, they are kept in memory, the log says so

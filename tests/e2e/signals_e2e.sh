@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The real program from a copy of build/bin, on a virtual display, ended by the system at any
+# moment: SIGTERM, SIGHUP and SIGINT each end it with exit code 0 having saved its settings; so
+# does SIGTERM while a box waits for an answer (the start-up's reader box, the post's error box,
+# the status command's box), and SIGTERM at random moments of its first second. Each ends within
+# five seconds, with no box left and the settings file whole.
+set -euo pipefail
+bin_dir=$1
+work=$(mktemp -d)
+trap 'kill -KILL ${app_pid:-} 2>/dev/null || true; kill ${xvfb_pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+
+cp -r "$bin_dir" "$work/bin"
+export CIDBIO_SIM_HOME="$work/home"
+sim() { "$work/bin/cidbio-sim" "$@"; }
+source "$(dirname "$0")/helpers.sh"
+start_virtual_display
+unset QT_QPA_PLATFORM
+fail() { echo "FAIL: $*"; echo "--- program's output:"; cat "$work/app.log" 2>/dev/null; exit 1; }
+
+# The operator's settings, without chSaveCSV: a close that saves adds it.
+settings() { printf 'edServer: http://127.0.0.1\r\nedPorta: 1\r\nchAutoPost: 0\r\nchAutoCaptura: 0\r\nchAddidBIO: 0\r\nspTemporizador: 3\r\n'; }
+saved() { settings; printf 'chSaveCSV: 0\r\n'; }
+
+launch() {
+    settings >"$work/bin/Config.cfg"
+    "$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
+    app_pid=$!
+}
+window_named() { xdotool search --name "^$1\$" >/dev/null 2>&1; }
+# Sends the signal; the program must be gone within five seconds, with exit code 0, its settings
+# saved whole (or, given "as they were", untouched) and no copy of a save left behind.
+end_with() { # signal, what, [as they were]
+    local signal=$1 what=$2 status=0
+    kill "-$signal" "$app_pid"
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app_pid" 2>/dev/null && fail "$what: still running five seconds after SIG$signal"
+    wait "$app_pid" || status=$?
+    [ "$status" -eq 0 ] || fail "$what: exit code $status after SIG$signal"
+    local expected
+    if [ "${3:-}" = "as they were" ]; then expected=$(settings | od -c); else expected=$(saved | od -c); fi
+    [ "$(od -c <"$work/bin/Config.cfg")" = "$expected" ] || fail "$what: Config.cfg after SIG$signal: $(cat -A "$work/bin/Config.cfg")"
+    [ -z "$(find "$work/bin" -maxdepth 1 -name '*.tmp' -o -maxdepth 1 -name '*.new')" ] || fail "$what: a copy of a save was left"
+}
+
+sim reset
+sim set capture-timeout 1
+for signal in TERM HUP INT; do
+    launch
+    wait_for 15 "the window shown" window_named Tactilumen
+    sleep 0.5
+    end_with "$signal" "the window standing by"
+done
+
+# The start-up's reader box.
+sim unplug
+launch
+wait_for 15 "the reader's box at start-up" window_named "Atenção"
+end_with TERM "the start-up's reader box"
+sim plug
+
+# The post's error box: nothing listens on port 1.
+launch
+wait_for 15 "the window shown" window_named Tactilumen
+window=$(xdotool search --name '^Tactilumen$' | head -n 1)
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+p
+wait_for 15 "the post's error box" window_named Vcltactilumen
+end_with TERM "the post's error box"
+
+# The status command's box: the reader answers its probe and then fails to say who it is.
+launch
+wait_for 15 "the window shown" window_named Tactilumen
+sleep 0.5
+sim fail GetDeviceInfo ERROR_COMM_USB 1
+window=$(xdotool search --name '^Tactilumen$' | head -n 1)
+# The "Menu" button's own menu, from its place on the first tab; its fourth command.
+xdotool mousemove --window "$window" 148 38 click 3
+sleep 0.5
+xdotool key Down Down Down Down Return
+wait_for 15 "the status command's box" window_named "Atenção"
+end_with TERM "the status command's box"
+
+# At random moments of the first second: before the window exists, while it starts, once it
+# stands by. A signal before the program could take it over kills it the system's way, with the
+# settings file as it was; the check allows that only in the first tenth of a second.
+for attempt in $(seq 20); do
+    delay=$((RANDOM % 1000))
+    launch
+    sleep "$(printf '0.%03d' "$delay")"
+    kill -TERM "$app_pid"
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app_pid" 2>/dev/null && fail "attempt $attempt, ${delay} ms: still running five seconds after SIGTERM"
+    status=0
+    wait "$app_pid" || status=$?
+    if [ "$status" -ne 0 ] && { [ "$status" -ne 143 ] || [ "$delay" -ge 100 ]; }; then
+        fail "attempt $attempt, ${delay} ms: exit code $status"
+    fi
+    content=$(od -c <"$work/bin/Config.cfg")
+    [ "$content" = "$(settings | od -c)" ] || [ "$content" = "$(saved | od -c)" ] \
+        || fail "attempt $attempt, ${delay} ms: Config.cfg: $(cat -A "$work/bin/Config.cfg")"
+done
+echo "PASS"
