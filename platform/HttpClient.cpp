@@ -56,15 +56,18 @@ Target parseTarget(const QString& url)
     if (authorityEnd < 0 || (query >= 0 && query < authorityEnd))
         authorityEnd = query;
     QString authority = authorityEnd < 0 ? afterScheme : afterScheme.left(authorityEnd);
-    // The client offers no credentials: a user and password in the server text are dropped,
-    // up to the first "@" as curl would read them.
-    authority = authority.mid(authority.indexOf(QLatin1Char('@')) + 1);
+    // The client offers no credentials: a user and password in the server text are dropped, up
+    // to the host's "@", the last one, whatever characters the password holds.
+    const qsizetype userInfoEnd = authority.lastIndexOf(QLatin1Char('@')) + 1;
+    authority = authority.mid(userInfoEnd);
     QString rest = authorityEnd < 0 ? QString() : afterScheme.mid(authorityEnd);
     if (!rest.startsWith(QLatin1Char('/')))
         rest.prepend(QLatin1Char('/'));
     const bool printable = std::all_of(rest.begin(), rest.end(), [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; });
     if (!printable) {
-        target.error = QStringLiteral("Caractere inválido no caminho da URL: %1").arg(url);
+        // Named without its password, which no box shows.
+        const QString shown = url.left(schemeEnd + 3) + afterScheme.mid(userInfoEnd);
+        target.error = QStringLiteral("Caractere inválido no caminho da URL: %1").arg(shown);
         return target;
     }
 

@@ -10,6 +10,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
+
+#include <cstddef>
+#include <vector>
 #endif
 
 namespace platform {
@@ -93,21 +97,72 @@ void* SharedLibrary::resolve(const char* symbol) const
 
 QString sharedLibraryFileName(const QString& name) { return QStringLiteral("lib%1.so").arg(name); }
 
-void restrictLibrarySearch() {} // dlopen never looks in the working directory
+void restrictLibrarySearch() {} // the working directory is kept out where a bare name is loaded
 
 struct SharedLibrary::Handle {
     void* library = nullptr;
     QString error;
 };
 
+namespace {
+
+// An empty or relative entry of LD_LIBRARY_PATH makes the dynamic linker look for a bare name
+// in the working directory, where a planted file would be loaded.
+bool searchReachesWorkingDirectory()
+{
+    const QByteArray path = qgetenv("LD_LIBRARY_PATH");
+    if (path.isEmpty())
+        return false;
+    for (const QByteArray& entry : QByteArray(path).replace(';', ':').split(':')) {
+        if (!entry.startsWith('/'))
+            return true;
+    }
+    return false;
+}
+
+// The folders the dynamic linker searches for a bare name, as it lists them, but for those that
+// are not absolute: its system folders, and those of LD_LIBRARY_PATH given in full.
+QStringList absoluteSearchFolders()
+{
+    void* program = dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size{};
+    if (!program || dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0)
+        return {};
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+    *info = size;
+    QStringList folders;
+    if (dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned i = 0; i < info->dls_cnt; ++i) {
+            const QString folder = QFile::decodeName(info->dls_serpath[i].dls_name);
+            if (QDir::isAbsolutePath(folder))
+                folders << folder;
+        }
+    }
+    return folders;
+}
+
+} // namespace
+
 bool SharedLibrary::load(const QString& fileName)
 {
     // dlopen itself, not QLibrary: QLibrary tries name variants and reports the last one it
     // tried, which names a file the program never meant to load.
-    mHandle->library = dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (mHandle->library)
-        return true;
-    mHandle->error = QString::fromLocal8Bit(dlerror());
+    const auto open = [this](const QString& file) {
+        mHandle->library = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!mHandle->library)
+            mHandle->error = QString::fromLocal8Bit(dlerror());
+        return mHandle->library != nullptr;
+    };
+    if (QDir::isAbsolutePath(fileName) || !searchReachesWorkingDirectory())
+        return open(fileName);
+    // The linker's own search would take the working directory in: the same folders are searched
+    // here with it left out. The linker's cache of the system's libraries is not read then.
+    for (const QString& folder : absoluteSearchFolders()) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + fileName))
+            return open(folder + QLatin1Char('/') + fileName);
+    }
+    mHandle->error = fileName + QStringLiteral(": cannot open shared object file: No such file or directory");
     return false;
 }
 

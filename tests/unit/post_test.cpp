@@ -78,6 +78,10 @@ TEST(HttpClient, requestBytesAreExactlyAsBuilt)
         // No credentials go out, whatever the server text holds.
         {buildPostUrl("http://u:p@127.0.0.1", port, "t", 2, "s"), "/?template=t&id=2&idbio=s"},
         {buildPostUrl("http://user@127.0.0.1", port, "t", 3, "s"), "/?template=t&id=3&idbio=s"},
+        {buildPostUrl("http://op:p@ss@127.0.0.1", port, "t", 4, "s"), "/?template=t&id=4&idbio=s"},
+        {buildPostUrl("http://a@b:c@@d@127.0.0.1", port, "t", 5, "s"), "/?template=t&id=5&idbio=s"},
+        // An "@" after the host is the path's.
+        {buildPostUrl(base + ":" + port + "/p@th", "x", "t", 6, "s"), "/p@th:x?template=t&id=6&idbio=s"},
     };
     for (const Case& c : cases) {
         const platform::HttpResult result = client.get(c.url);

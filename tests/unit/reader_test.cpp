@@ -105,8 +105,10 @@ TEST(Binding, libraryMessage_ofACopyOfThisProgram)
 
 // What the loader of a copy of this program, in `folder`, says of the library there: its
 // "message=" line. Under Windows the copy takes the runtime libraries beside it, and the
-// platform plug-in from here.
-QString libraryMessageOfACopyIn(const QTemporaryDir& folder)
+// platform plug-in from here. It runs in `workingDirectory` when one is given, with the
+// environment's `extra` variables.
+QString libraryMessageOfACopyIn(const QTemporaryDir& folder, const QString& workingDirectory = {},
+                                const QProcessEnvironment& extra = {})
 {
     const QFileInfo program(QCoreApplication::applicationFilePath());
     const QString copy = folder.filePath(program.fileName());
@@ -124,7 +126,10 @@ QString libraryMessageOfACopyIn(const QTemporaryDir& folder)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TACTILUMEN_SAY_LIBRARY_MESSAGE", "1");
     environment.insert("QT_PLUGIN_PATH", program.path()); // its platform plug-in
+    environment.insert(extra);
     child.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        child.setWorkingDirectory(workingDirectory);
     child.start(copy, {"--gtest_filter=Binding.libraryMessage_ofACopyOfThisProgram"});
     EXPECT_TRUE(child.waitForFinished(30000));
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
@@ -152,6 +157,33 @@ TEST(Binding, libraryBesideThatWillNotLoad_isNotReportedAsMissing)
     EXPECT_EQ(message, u"message=Biblioteca do leitor não carregou: "_qs + library + " (" + library + ": file too short)");
 #endif
 }
+
+#if !defined(_WIN32)
+// Where no library is beside the program, the system's folders are searched, never the working
+// directory, also where LD_LIBRARY_PATH holds an empty or relative entry; an absolute one is the
+// system's, and is searched.
+TEST(Binding, libraryInTheWorkingDirectory_isNeverLoaded)
+{
+    QTemporaryDir programFolder;
+    QTemporaryDir working;
+    const QString simulator = QCoreApplication::applicationDirPath() + "/../bin/" + CIDBio::libraryFileName();
+    ASSERT_TRUE(QFile::copy(simulator, working.filePath(CIDBio::libraryFileName())));
+    const QString beside = platform::nativePath(programFolder.filePath(CIDBio::libraryFileName()));
+    const QString missing = QStringLiteral(": cannot open shared object file: No such file or directory");
+    const QString notFound = u"message=Biblioteca do leitor não encontrada: "_qs + beside + " (" + beside + missing + "); "
+                             + CIDBio::libraryFileName() + " no caminho do sistema (" + CIDBio::libraryFileName() + missing + ")";
+    const std::pair<QString, QString> cases[] = {
+        {":/usr/local/lib", notFound}, {"/usr/local/lib:", notFound}, {".", notFound}, {"lib/..", notFound},
+        {"/usr/local/lib::/usr/lib", notFound},
+        {working.path(), u"message=Erro desconhecido"_qs}, // given in full: a folder the system was told of
+    };
+    for (const auto& [path, expected] : cases) {
+        QProcessEnvironment environment;
+        environment.insert("LD_LIBRARY_PATH", path);
+        EXPECT_EQ(libraryMessageOfACopyIn(programFolder, working.path(), environment), expected) << path.toStdString();
+    }
+}
+#endif
 
 #if defined(_WIN32)
 // The vendor's library beside the program, lacking a library it imports (its USB helper, say), or
