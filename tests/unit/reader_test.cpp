@@ -168,6 +168,7 @@ TEST(Binding, libraryInTheWorkingDirectory_isNeverLoaded)
     QTemporaryDir working;
     const QString simulator = QCoreApplication::applicationDirPath() + "/../bin/" + CIDBio::libraryFileName();
     ASSERT_TRUE(QFile::copy(simulator, working.filePath(CIDBio::libraryFileName())));
+    ASSERT_TRUE(QDir(working.path()).mkdir("lib")); // "lib/.." is the working directory too
     const QString beside = platform::nativePath(programFolder.filePath(CIDBio::libraryFileName()));
     const QString missing = QStringLiteral(": cannot open shared object file: No such file or directory");
     const QString notFound = u"message=Biblioteca do leitor não encontrada: "_qs + beside + " (" + beside + missing + "); "
