@@ -31,22 +31,58 @@ bool syncToDisk(QFileDevice& file)
 
 #if defined(_WIN32)
 
-namespace {
-
 // Antivirus, backup and sync programs open a file just written for a moment; a spreadsheet
-// holds it for as long as it shows it. A move over a file that is open without delete sharing
-// is refused as access denied, which is also the answer for a file whose permissions forbid it:
-// only a look at the file tells the two apart.
-MoveOutcome outcomeOf(DWORD error, const QString& target)
+// holds it for as long as it shows it.
+bool refusalIsHold(unsigned long error, const QString& path)
 {
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-        return MoveOutcome::Busy;
-    if (error == ERROR_ACCESS_DENIED && heldByAnotherProgram(target))
-        return MoveOutcome::Busy;
-    return MoveOutcome::Failed;
+        return true;
+    if (error != ERROR_ACCESS_DENIED)
+        return false;
+    const QString name = QDir::toNativeSeparators(path);
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(name.utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+namespace {
+
+QString systemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                   0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("erro %1").arg(error);
+    LocalFree(text);
+    return message;
 }
 
 } // namespace
+
+ReadOutcome readWholeFile(const QString& path, QByteArray& bytes, QString* error)
+{
+    const QString name = QDir::toNativeSeparators(path);
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const auto failed = [&](DWORD code) {
+        if (error)
+            *error = systemMessage(code);
+        return refusalIsHold(code, path) ? ReadOutcome::Busy : ReadOutcome::Failed;
+    };
+    if (file == INVALID_HANDLE_VALUE)
+        return failed(GetLastError());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        return failed(code);
+    }
+    bytes.resize(qsizetype(size.QuadPart));
+    DWORD read = 0;
+    const bool whole = ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr) && read == DWORD(bytes.size());
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    return whole ? ReadOutcome::Read : failed(code);
+}
 
 bool heldByAnotherProgram(const QString& path)
 {
@@ -88,13 +124,27 @@ MoveOutcome moveOver(const QString& from, const QString& to)
             return MoveOutcome::Busy;
         SetFileAttributesW(sourceName, attributes);
     }
-    return MoveFileExW(sourceName, targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? MoveOutcome::Moved
-                                                                                                      : outcomeOf(GetLastError(), to);
+    if (MoveFileExW(sourceName, targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return MoveOutcome::Moved;
+    return refusalIsHold(GetLastError(), to) ? MoveOutcome::Busy : MoveOutcome::Failed;
 }
 
 #else
 
 bool heldByAnotherProgram(const QString&) { return false; }
+
+ReadOutcome readWholeFile(const QString& path, QByteArray& bytes, QString* error)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            return ReadOutcome::Read;
+    }
+    if (error)
+        *error = file.errorString();
+    return ReadOutcome::Failed; // no program holds a file against others here
+}
 
 MoveOutcome moveOver(const QString& from, const QString& to)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 class QFileDevice;
 class QString;
 
@@ -17,6 +19,23 @@ enum class MoveOutcome {
 // Whether another program holds the file without sharing it for reading, writing or replacing, as a
 // spreadsheet or a virus scanner may for a while. Never so where the system has no such holds.
 bool heldByAnotherProgram(const QString& path);
+
+enum class ReadOutcome {
+    Read,
+    Busy,   // another program holds the file: worth trying again
+    Failed, // anything else
+};
+
+// Reads the whole file; the system's words for a failure go to `error`, when given.
+ReadOutcome readWholeFile(const QString& path, QByteArray& bytes, QString* error = nullptr);
+
+#if defined(_WIN32)
+// Whether the system's refusal to open or replace a file is another program's hold: a sharing or
+// lock violation, or access denied on a file that is neither read-only nor a folder (Windows
+// refuses so a move over a file open without delete sharing). Told from the answer and the file's
+// attributes, not from a later look for the hold, which may have ended by then.
+bool refusalIsHold(unsigned long error, const QString& path);
+#endif
 
 // Puts the complete file `from` in the place of `to` in one step, on the same volume, and on
 // the disk when it returns. The new file brings its own permissions; on Windows it takes the

@@ -42,22 +42,37 @@ QString configKeyOf(const QString& line)
     return space < 0 ? QString() : line.left(space);
 }
 
+namespace {
+
+// The whole file, tried again for a while where another program holds it.
+bool readWhole(const QString& path, QByteArray& bytes, QString* error)
+{
+    const auto attempt = [&] {
+        switch (platform::readWholeFile(path, bytes, error)) {
+        case platform::ReadOutcome::Read:
+            return storage::Attempt::Done;
+        case platform::ReadOutcome::Busy:
+            return storage::Attempt::Held;
+        case platform::ReadOutcome::Failed:
+            break;
+        }
+        return storage::Attempt::Failed;
+    };
+    return storage::retryWhileHeld(path, attempt) == storage::Attempt::Done;
+}
+
+} // namespace
+
 QString readConfigFile(const QString& directory, const QString& key, const QString& defaultText,
                        platform::Dialogs& dialogs, bool* failed)
 {
     const QString path = directory + pConfigFileName;
     if (!QFile::exists(path))
         return defaultText;
-    QFile file(path);
     QByteArray bytes;
-    const auto readWhole = [&] {
-        if (!file.open(QIODevice::ReadOnly))
-            return platform::heldByAnotherProgram(path) ? storage::Attempt::Held : storage::Attempt::Failed;
-        bytes = file.readAll();
-        return file.error() == QFileDevice::NoError ? storage::Attempt::Done : storage::Attempt::Failed;
-    };
-    if (storage::retryWhileHeld(path, readWhole) != storage::Attempt::Done) {
-        dialogs.showMessage(QStringLiteral("error: ") + file.errorString());
+    QString error;
+    if (!readWhole(path, bytes, &error)) {
+        dialogs.showMessage(QStringLiteral("error: ") + error);
         if (failed)
             *failed = true;
         return {};
@@ -74,13 +89,9 @@ void writeConfigFile(const QString& directory, const QString& key, const QString
     const QString path = directory + pConfigFileName;
     if (!QFile::exists(path) && !CreateConfigFile(directory, pConfigFileName))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readWhole(path, bytes, nullptr))
         return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return;
-    file.close();
 
     const QString setting = key + QLatin1Char(' ') + value;
     QString content;

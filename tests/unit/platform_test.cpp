@@ -298,6 +298,41 @@ TEST(DurableFile, moveOver_tellsAHeldFileFromAForbiddenOne)
     EXPECT_EQ(read(replacement), "<missing>");
 }
 
+#if defined(_WIN32)
+// What the system answered decides whether a refusal is a hold to wait out, with no later look
+// for the hold: a scanner's hold may have ended by the time anyone looks. Every file here is free.
+TEST(DurableFile, refusalIsHold_fromTheAnswerAndTheFilesAttributes)
+{
+    QTemporaryDir folder;
+    const QString plain = folder.filePath("Config.cfg");
+    const QString readOnly = folder.filePath("readonly.cfg");
+    for (const QString& path : {plain, readOnly}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(SetFileAttributesW(QDir::toNativeSeparators(readOnly).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
+    struct Case {
+        const char* name;
+        DWORD error;
+        QString path;
+        bool held;
+    };
+    const Case cases[] = {
+        {"sharing violation", ERROR_SHARING_VIOLATION, plain, true},
+        {"lock violation", ERROR_LOCK_VIOLATION, plain, true},
+        {"access denied to a file", ERROR_ACCESS_DENIED, plain, true},
+        {"access denied to a read-only file", ERROR_ACCESS_DENIED, readOnly, false},
+        {"access denied to a folder", ERROR_ACCESS_DENIED, folder.path(), false},
+        {"access denied to a missing file", ERROR_ACCESS_DENIED, folder.filePath("missing"), false},
+        {"no such file", ERROR_FILE_NOT_FOUND, plain, false},
+        {"disk full", ERROR_DISK_FULL, plain, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusalIsHold(c.error, c.path), c.held) << c.name;
+    SetFileAttributesW(QDir::toNativeSeparators(readOnly).toStdWString().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
+
 namespace {
 
 // A minimal PE file: DOS header, PE signature, file header, optional header with its data

@@ -638,6 +638,59 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1);
 }
 
+// Only another program's hold is worth waiting for: a settings file that cannot be read (a
+// folder in its place, a file its reader may not read) is tried once by the reading and once by
+// the saving, not again and again for seconds at each of the seven keys.
+TEST_F(Files, settingsThatCannotBeRead_areTriedOnce)
+{
+    if (!KeptReadingsHelper::available())
+        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to count the attempts";
+    KeptReadingsHelper helper(dir());
+    struct Case {
+        const char* name;
+        bool asNobody;
+        QByteArray expected;
+        int opens;
+    };
+    const Case cases[] = {
+        {"a folder in its place", false, "edPorta= boxes=1\n", 2},
+        {"a file nobody may read", true, "edPorta= boxes=1\n", 2},
+        {"a file that reads", false, "edPorta=9000 boxes=0\n", 2},
+    };
+    for (const Case& c : cases) {
+        QDir(dir() + "Config.cfg").removeRecursively();
+        QFile::remove(dir() + "Config.cfg");
+        if (std::string(c.name) == "a folder in its place") {
+            ASSERT_TRUE(QDir(folder.path()).mkdir("Config.cfg"));
+        } else {
+            write("Config.cfg", "edPorta: 9000\r\n");
+            if (c.asNobody) {
+                if (!runsAsRoot()) {
+                    ADD_FAILURE() << "needs root, to run the writer as nobody";
+                    continue;
+                }
+                ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                     | QFile::ReadOther | QFile::ExeOther));
+                setOwnerAndMode(dir() + "Config.cfg", 0, 0600);
+            }
+        }
+        const QString trace = dir() + "../trace-" + folder.path().section('/', -1);
+        QProcess traced;
+        traced.setProcessEnvironment(helper.environment());
+        traced.start(strace, QStringList{"-f", "-qq", "-e", "trace=open,openat", "-o", trace, TACTILUMEN_WRITE_HELPER}
+                                 + helper.arguments({"--settings"}, c.asNobody));
+        ASSERT_TRUE(traced.waitForFinished(30000)) << c.name;
+        EXPECT_EQ(traced.readAllStandardOutput(), c.expected) << c.name;
+        QFile calls(trace);
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(calls.readAll().count("/Config.cfg\""), c.opens) << c.name;
+        calls.remove();
+    }
+}
+
 // A save through a new file beside the old one gives the new file the old one's permissions (on
 // Windows its attributes): settings readable by their owner alone stay so.
 TEST_F(Files, replacedFiles_keepTheirPermissionsAndAttributes)

@@ -4,8 +4,11 @@
 //   write_helper --keep DIR LINE one reading through the kept readings
 //   write_helper --flush DIR     the kept readings written, as at a start
 //   write_helper --script DIR    one process taking "keep LINE" and "flush" lines from its input
+//   write_helper --settings DIR  reads the setting edPorta: and saves it again, printing it
 // The kept readings' commands print "written=W kept=K back=B" (the new line written, lines still
 // kept, kept lines written back) and a line "torn=FILE:TEXT" for each torn line cut off.
+#include "ScriptedDialogs.h"
+
 #include "platform/ProcessEnd.h"
 #include "storage/CsvBacklog.h"
 #include "storage/CsvStore.h"
@@ -58,6 +61,13 @@ int main(int argc, char** argv)
             else
                 print(backlog.flush());
         }
+        return 0;
+    }
+    if (arg(0) == "--settings") {
+        ScriptedDialogs dialogs;
+        const QString port = readConfigFile(arg(1), QStringLiteral("edPorta:"), QStringLiteral("8077"), dialogs);
+        writeConfigFile(arg(1), QStringLiteral("edPorta:"), port);
+        std::printf("edPorta=%s boxes=%d\n", port.toUtf8().constData(), int(dialogs.messages.size()));
         return 0;
     }
     const QString dir = arg(0);
