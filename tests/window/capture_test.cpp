@@ -3,12 +3,14 @@
 #include "RawHttpServer.h"
 
 #include "storage/CsvStore.h"
+#include "platform/ProcessEnd.h"
 #include "storage/KeptReceipt.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 const QByteArray kCsvHeader = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
 // The line of a reading of `finger` at the fixture's serial, ID 0 and time.
@@ -265,6 +271,37 @@ TEST_F(Capture, keptFileThatRefusesLinesToo_keepsThemInMemoryAndSaysSo)
     form->close();
     EXPECT_EQ(dialogs.messages, QStringList{u"1 leitura não pôde ser salva em idbio.csv."_qs});
 }
+
+#if !defined(_WIN32)
+// A reading kept on the disk, and a later one that only memory could keep (the kept file took no
+// more: here a file-size limit, as a full disk does), reach idbio.csv in the order they were read.
+TEST_F(Capture, readingsKeptOnTheDiskAndInMemory_reachTheFileInOrder)
+{
+    platform::ignoreFileSizeLimitSignal(); // as the program does
+    check("chSaveCSV", true);
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+    reader.captures = {"A"};
+    form->ReadFingerPrint();
+    ASSERT_EQ(readFile("idbio-guardadas.csv"), kCsvHeader + reading("A"));
+
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    rlimit full = unlimited;
+    full.rlim_cur = rlim_t(QFileInfo(path("idbio-guardadas.csv")).size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    reader.captures = {"B"};
+    form->ReadFingerPrint();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    EXPECT_EQ(logLines().filter(u"idbio-guardadas.csv também não pode ser gravado"_qs).size(), 1);
+    EXPECT_EQ(readFile("idbio-guardadas.csv"), kCsvHeader + reading("A"));
+
+    ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+    reader.captures = {"C"};
+    form->ReadFingerPrint();
+    EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A") + reading("B") + reading("C"));
+    EXPECT_FALSE(QFile::exists(path("idbio-guardadas.csv")));
+}
+#endif
 
 // A close during continuous capture stops the re-capture first: no reading is taken behind the
 // close's box (which runs its own event loop) and lost. The system's end of the program closes
