@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -580,6 +582,109 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
                 ASSERT_LT(n, 200) << where;
             }
         }
+    }
+}
+
+// What only a power cut would show, seen in the order of the system calls of a write-back of kept
+// readings: each new copy is flushed to the disk before it is moved, and each move and removal is
+// followed by a flush of its folder that succeeds before anything else is moved or removed.
+TEST_F(Files, writeBack_flushesEachCopyBeforeItsMoveAndTheFolderAfter)
+{
+    if (!KeptReadingsHelper::available())
+        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to see the system calls";
+    KeptReadingsHelper helper(dir());
+    write("idbio.csv", kCsvHeader);
+    write("idbio-guardadas.csv", kCsvHeader + "'S';'0';'A';'D';'H'\r\n");
+    const QString trace = dir() + "../trace-" + folder.path().section('/', -1);
+    QProcess traced;
+    traced.setProcessEnvironment(helper.environment());
+    traced.start(strace, QStringList{"-f", "-qq", "-y", "-o", trace, "-e",
+                                     "trace=write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+                                     TACTILUMEN_WRITE_HELPER}
+                             + helper.arguments({"--keep", "'S';'0';'B';'D';'H'"}, false));
+    ASSERT_TRUE(traced.waitForFinished(30000));
+    ASSERT_EQ(traced.readAllStandardOutput(), "written=1 kept=0 back=1\n");
+    QFile calls(trace);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    const QString folderPath = QDir(folder.path()).canonicalPath();
+    const QRegularExpression fdPath(QStringLiteral(R"re(^\d+ +\w+\(\d+<([^>]*)>)re"));
+    const QRegularExpression quoted(QStringLiteral(R"re("([^"]*)")re"));
+    QSet<QString> unflushed;   // files written since their last flush
+    QString folderUnflushed;   // the move or removal that its folder's flush has not followed yet
+    int moves = 0;
+    int removals = 0;
+    for (const QString& call : QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QString name = call.section(' ', 1).trimmed().section('(', 0, 0);
+        const QString file = fdPath.match(call).captured(1);
+        if (name == "write" || name == "pwrite64") {
+            if (file.startsWith(folderPath + '/'))
+                unflushed.insert(file);
+        } else if (name == "fsync" || name == "fdatasync") {
+            if (call.endsWith("= 0")) {
+                unflushed.remove(file);
+                if (file == folderPath)
+                    folderUnflushed.clear();
+            }
+        } else {
+            EXPECT_TRUE(folderUnflushed.isEmpty()) << "no folder flush after " << folderUnflushed.toStdString();
+            QStringList paths;
+            for (auto match = quoted.globalMatch(call); match.hasNext();)
+                paths << QDir::cleanPath(QDir(folderPath).absoluteFilePath(match.next().captured(1)));
+            ASSERT_FALSE(paths.isEmpty()) << call.toStdString();
+            if (name.startsWith("rename")) {
+                ++moves;
+                EXPECT_FALSE(unflushed.contains(paths.first())) << "moved before its flush: " << call.toStdString();
+            } else {
+                ++removals;
+            }
+            folderUnflushed = call;
+        }
+    }
+    EXPECT_TRUE(folderUnflushed.isEmpty()) << "no folder flush after " << folderUnflushed.toStdString();
+    EXPECT_EQ(moves, 2);    // the receipt's new copy, completed, then in place
+    EXPECT_EQ(removals, 2); // the kept file and the receipt, once their readings are in idbio.csv
+    calls.remove();
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n");
+}
+
+// A flush that fails leaves the file's replacement failed, whichever flush it is: the new copy's,
+// or its folder's after either move. The file keeps its old content where the new one is not in
+// its place yet.
+TEST_F(Files, replaceFile_whoseFlushFails_fails)
+{
+    if (!KeptReadingsHelper::available())
+        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to fail a flush";
+    KeptReadingsHelper helper(dir());
+    struct Case {
+        int failing; // which flush fails
+        const char* output;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {1, "replaced=false\n", "old"}, // the new copy's
+        {2, "replaced=false\n", "old"}, // the folder's, with the copy complete beside the old file
+        {3, "replaced=false\n", "new"}, // the folder's, with the new file in place
+        {4, "replaced=true\n", "new"},  // none
+    };
+    for (const Case& c : cases) {
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir() + name);
+        write("Config.cfg", "old");
+        QProcess traced;
+        traced.setProcessEnvironment(helper.environment());
+        traced.start(strace, QStringList{"-f", "-qq", "-o", "/dev/null", "-e",
+                                         QStringLiteral("inject=fsync:error=EIO:when=%1").arg(c.failing),
+                                         TACTILUMEN_WRITE_HELPER}
+                                 + helper.arguments({"--replace", "new"}, false));
+        ASSERT_TRUE(traced.waitForFinished(30000));
+        EXPECT_EQ(traced.readAllStandardOutput(), c.output) << c.failing;
+        EXPECT_EQ(read("Config.cfg"), c.content) << c.failing;
     }
 }
 

@@ -5,6 +5,7 @@
 //   write_helper --flush DIR     the kept readings written, as at a start
 //   write_helper --script DIR    one process taking "keep LINE" and "flush" lines from its input
 //   write_helper --settings DIR  reads the setting edPorta: and saves it again, printing it
+//   write_helper --replace DIR VALUE  replaces Config.cfg's content by VALUE, printing the result
 // The kept readings' commands print "written=W kept=K back=B" (the new line written, lines still
 // kept, kept lines written back) and a line "torn=FILE:TEXT" for each torn line cut off.
 #include "ScriptedDialogs.h"
@@ -12,6 +13,7 @@
 #include "platform/ProcessEnd.h"
 #include "storage/CsvBacklog.h"
 #include "storage/CsvStore.h"
+#include "storage/SafeWrite.h"
 #include "storage/UConfigFile.h"
 
 #include <QCoreApplication>
@@ -68,6 +70,11 @@ int main(int argc, char** argv)
         const QString port = readConfigFile(arg(1), QStringLiteral("edPorta:"), QStringLiteral("8077"), dialogs);
         writeConfigFile(arg(1), QStringLiteral("edPorta:"), port);
         std::printf("edPorta=%s boxes=%d\n", port.toUtf8().constData(), int(dialogs.messages.size()));
+        return 0;
+    }
+    if (arg(0) == "--replace") {
+        const bool replaced = storage::replaceFile(arg(1) + pConfigFileName, arg(2).toUtf8());
+        std::printf("replaced=%s\n", replaced ? "true" : "false");
         return 0;
     }
     const QString dir = arg(0);
