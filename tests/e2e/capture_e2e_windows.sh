@@ -10,7 +10,10 @@
 #   close keeps the old ones byte for byte;
 # - program folders named with accents and with letters outside the code page;
 # - the reader library never comes from the working directory;
-# - Windows ending the session saves the settings and the kept readings, and shows no box.
+# - Windows ending the session saves the settings and the kept readings, and shows no box, also
+#   while a box of the start-up waits for an answer;
+# - the file of kept readings held as a spreadsheet holds it once its readings are written: none
+#   is written twice, after a restart either.
 set -euo pipefail
 bin_dir=$1
 record_server=$2
@@ -209,4 +212,39 @@ for hold_at_the_end in no yes; do
         close_program
     fi
 done
+# Windows ending the session while the start-up's box waits for an answer (no reader): the program
+# goes, with its settings saved and no box left.
+sed -i '/^spTemporizador:/d' "$bin/Config.cfg"
+sim unplug
+wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+app_pid=$!
+box_title='^Aten'
+wait_for 60 "the reader's box at start-up" box_shown
+end_session
+grep -q $'^spTemporizador: 5\r$' "$bin/Config.cfg" || fail "the settings were not saved at the session's end during the start-up's box"
+sim plug
+
+# The kept readings' file held as a spreadsheet holds it, once idbio.csv is free again: its reading
+# goes into idbio.csv before the next one, the file stays (it cannot be removed) and a receipt
+# beside it says that its reading is written. The next start, with the file let go, writes
+# nothing twice and removes both.
+start_program
+lines_before=$(wc -l <"$bin/idbio.csv")
+hold "$(winepath -w "$bin/idbio.csv")" 600000
+sim touch ana-right-index
+press ctrl+d
+wait_for 40 "the reading kept in idbio-guardadas.csv" kept_lines 2
+let_go
+hold "$(winepath -w "$bin/idbio-guardadas.csv")" 600000
+sim touch bruno-left-thumb
+press ctrl+d
+wait_for 40 "both readings in idbio.csv" csv_lines $((lines_before + 2))
+[ -e "$bin/idbio-guardadas.csv" ] || fail "the held idbio-guardadas.csv was removed"
+[ -e "$bin/idbio-guardadas.gravadas" ] || fail "no receipt beside the held idbio-guardadas.csv"
+close_program
+let_go
+start_program
+close_program
+[ "$(wc -l <"$bin/idbio.csv")" -eq $((lines_before + 2)) ] || fail "a kept reading was written twice: $(tail -n 3 "$bin/idbio.csv")"
+[ ! -e "$bin/idbio-guardadas.csv" ] && [ ! -e "$bin/idbio-guardadas.gravadas" ] || fail "the kept readings' files left: $(ls "$bin")"
 echo "PASS"

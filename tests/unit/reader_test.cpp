@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,38 @@ TEST(Binding, libraryBesideLackingOneItImports_namesTheMissingOne)
     const QString loaded = libraryMessageOfACopyIn(folder);
     EXPECT_TRUE(loaded.startsWith(u"message=Biblioteca do leitor incompleta: "_qs + library + " (faltam CIDBIO_Init, "))
         << loaded.toStdString();
+}
+
+// A companion library beside the vendor's that is damaged (cut short, or its import table placed
+// outside the file) is named as one that does not load; reading its headers crashes nothing.
+TEST(Binding, libraryBesideWithADamagedCompanion_namesTheCompanion)
+{
+    const QString tests = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    QFile original(tests + "libcompanion.dll");
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray companion = original.readAll();
+    const auto field = [&](qsizetype at) {
+        return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(companion.constData() + at));
+    };
+    // The import table's entry among the optional header's data directories, in a 64-bit library.
+    const qsizetype importEntry = field(0x3C) + 24 + 112 + 8;
+    QByteArray outside = companion;
+    qToLittleEndian<quint32>(0x7FFF0000, reinterpret_cast<uchar*>(outside.data() + importEntry));
+    const std::pair<const char*, QByteArray> damages[] = {{"cut short", companion.left(600)}, {"imports outside", outside}};
+    for (const auto& [damage, bytes] : damages) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(QFile::copy(tests + "libneeds_companion.dll", folder.filePath(CIDBio::libraryFileName())));
+        QFile damaged(folder.filePath("libcompanion.dll"));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+        damaged.close();
+        const QString library = platform::nativePath(folder.filePath(CIDBio::libraryFileName()));
+        const QString message = libraryMessageOfACopyIn(folder);
+        EXPECT_TRUE(message.startsWith(u"message=Biblioteca do leitor não carregou: "_qs + library + " (")) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(u". A biblioteca libcompanion.dll, na mesma pasta, não carrega: está danificada ou é de outra "
+                                     "arquitetura (32 ou 64 bits).)"_qs))
+            << damage << ": " << message.toStdString();
+    }
 }
 #endif
 
