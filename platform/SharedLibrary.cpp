@@ -31,11 +31,16 @@ struct SharedLibrary::Handle {
 
 namespace {
 
+enum class Look {
+    Damaged, // a library beside it that is damaged or of another machine: before the loader runs
+    Missing, // a library found nowhere the loader looks: once it has failed
+};
+
 // What is wrong with the libraries that `library` imports, read from its import table, as a
-// sentence; empty when each is found where the loader looks for it (beside it, else in the
-// program's folder or the system's) and those beside it are whole. The loader's own reason for a
-// missing one does not say which, and a damaged one it may not name at all.
-QString importProblemOf(const QString& library, const PeHeaders& headers, int depth)
+// sentence; empty when nothing is. Those beside it are looked into in turn. The loader's own reason
+// for a missing one does not say which, and a damaged one may crash it (Wine's) before it says
+// anything.
+QString importProblemOf(const QString& library, const PeHeaders& headers, Look look, int depth)
 {
     const QString folder = QFileInfo(library).absolutePath() + QLatin1Char('/');
     for (const QString& name : headers.imports) {
@@ -44,12 +49,18 @@ QString importProblemOf(const QString& library, const PeHeaders& headers, int de
         if (QFileInfo::exists(folder + name)) {
             const PeHeaders imported = readPeHeadersOfFile(folder + name);
             if (!imported.valid || imported.machine != headers.machine)
-                return QStringLiteral("A biblioteca %1, na mesma pasta, não carrega: está danificada ou é de outra arquitetura (32 ou 64 bits).").arg(name);
-            const QString deeper = depth > 0 ? importProblemOf(folder + name, imported, depth - 1) : QString();
+                return look == Look::Damaged
+                           ? QStringLiteral("A biblioteca %1, na mesma pasta, não carrega: está danificada ou é de outra "
+                                            "arquitetura (32 ou 64 bits).")
+                                 .arg(name)
+                           : QString();
+            const QString deeper = depth > 0 ? importProblemOf(folder + name, imported, look, depth - 1) : QString();
             if (!deeper.isEmpty())
                 return deeper;
             continue;
         }
+        if (look == Look::Damaged)
+            continue;
         HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(name.utf16()), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         if (!module)
             return QStringLiteral("Falta a biblioteca %1, que deve estar na mesma pasta ou na do sistema.").arg(name);
@@ -63,6 +74,13 @@ QString importProblemOf(const QString& library, const PeHeaders& headers, int de
 bool SharedLibrary::load(const QString& fileName)
 {
     const QString name = QDir::toNativeSeparators(fileName);
+    const bool besideUs = QDir::isAbsolutePath(fileName) && QFileInfo::exists(fileName);
+    const PeHeaders headers = besideUs ? readPeHeadersOfFile(fileName) : PeHeaders{};
+    if (headers.valid) {
+        mHandle->error = importProblemOf(fileName, headers, Look::Damaged, 2);
+        if (!mHandle->error.isEmpty())
+            return false;
+    }
     const DWORD where = QDir::isAbsolutePath(fileName) ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
                                                        : LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
     // No box of the system's for a library that will not load: the program says it itself.
@@ -79,12 +97,9 @@ bool SharedLibrary::load(const QString& fileName)
     LocalFree(text);
     // Some of the system's reasons name the file as "%1" ("Bad EXE format for %1.").
     mHandle->error.replace(QLatin1String("%1"), name);
-    if (QDir::isAbsolutePath(fileName) && QFileInfo::exists(fileName)) {
-        const PeHeaders headers = readPeHeadersOfFile(fileName);
-        const QString problem = headers.valid ? importProblemOf(fileName, headers, 2) : QString();
-        if (!problem.isEmpty())
-            mHandle->error += QLatin1Char(' ') + problem;
-    }
+    const QString missing = headers.valid ? importProblemOf(fileName, headers, Look::Missing, 2) : QString();
+    if (!missing.isEmpty())
+        mHandle->error += QLatin1Char(' ') + missing;
     return false;
 }
 

@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRandomGenerator>
 #include <QThread>
+
+#include <map>
+#include <utility>
 
 namespace storage {
 
@@ -27,17 +29,17 @@ constexpr int kHeldRetryMs = 2000;
 constexpr int kHeldPauseMs = 100;
 constexpr int kStillHeldMs = 10000;
 
-// Files that stayed held through a whole wait, and since when.
-QHash<QString, QElapsedTimer>& heldThroughAWait()
+// Files that stayed held through a whole wait for an access, and since when.
+std::map<std::pair<QString, Access>, QElapsedTimer>& heldThroughAWait()
 {
-    static QHash<QString, QElapsedTimer> files;
+    static std::map<std::pair<QString, Access>, QElapsedTimer> files;
     return files;
 }
 
-bool waitedInVainLately(const QString& path)
+bool waitedInVainLately(const std::pair<QString, Access>& held)
 {
-    const auto found = heldThroughAWait().constFind(path);
-    return found != heldThroughAWait().constEnd() && !found->hasExpired(kStillHeldMs);
+    const auto found = heldThroughAWait().find(held);
+    return found != heldThroughAWait().end() && !found->second.hasExpired(kStillHeldMs);
 }
 
 struct Temporary {
@@ -87,20 +89,21 @@ Attempt attemptOf(platform::MoveOutcome outcome)
 
 } // namespace
 
-Attempt retryWhileHeld(const QString& path, const std::function<Attempt()>& attempt)
+Attempt retryWhileHeld(const QString& path, Access access, const std::function<Attempt()>& attempt)
 {
+    const std::pair<QString, Access> key{path, access};
     QElapsedTimer held;
     held.start();
-    const int patience = waitedInVainLately(path) ? 0 : kHeldRetryMs;
+    const int patience = waitedInVainLately(key) ? 0 : kHeldRetryMs;
     Attempt outcome = attempt();
     while (outcome == Attempt::Held && held.elapsed() < patience) {
         QThread::msleep(kHeldPauseMs);
         outcome = attempt();
     }
     if (outcome == Attempt::Held && patience > 0)
-        heldThroughAWait()[path].start();
+        heldThroughAWait()[key].start();
     else if (outcome == Attempt::Done)
-        heldThroughAWait().remove(path);
+        heldThroughAWait().erase(key);
     return outcome;
 }
 
@@ -124,7 +127,8 @@ bool replaceFile(const QString& path, const QByteArray& content)
         QFile::remove(temporary);
         return false;
     }
-    const Attempt outcome = retryWhileHeld(finalPath, [&] { return attemptOf(platform::moveOver(temporary, finalPath)); });
+    const Attempt outcome =
+        retryWhileHeld(finalPath, Access::Replacing, [&] { return attemptOf(platform::moveOver(temporary, finalPath)); });
     if (outcome == Attempt::Done)
         return true;
     if (!QFile::exists(finalPath)) {

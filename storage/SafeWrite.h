@@ -18,10 +18,14 @@ enum class Attempt {
     Failed,
 };
 
+// What an attempt does with a file: a spreadsheet lets others read what it holds, and no one replace it.
+enum class Access { Reading, Replacing };
+
 // Runs the attempt until it is done or fails, or the file has been held by another program for
-// about two seconds. A file that stayed held through a whole wait is not waited for again for ten
-// seconds: the settings are read and saved key by key, and each key would wait as long again.
-Attempt retryWhileHeld(const QString& path, const std::function<Attempt()>& attempt);
+// about two seconds. A file that stayed held through a whole wait is not waited for again, for the
+// same access, for ten seconds: the settings are read and saved key by key, and each key would
+// wait as long again.
+Attempt retryWhileHeld(const QString& path, Access access, const std::function<Attempt()>& attempt);
 
 // Replaces the file's whole content through a temporary file in the same folder, which takes
 // the old file's place only when it is complete and on the disk. A file that another program

@@ -58,7 +58,7 @@ bool readWhole(const QString& path, QByteArray& bytes, QString* error)
         }
         return storage::Attempt::Failed;
     };
-    return storage::retryWhileHeld(path, attempt) == storage::Attempt::Done;
+    return storage::retryWhileHeld(path, storage::Access::Reading, attempt) == storage::Attempt::Done;
 }
 
 } // namespace

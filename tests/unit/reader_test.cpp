@@ -234,10 +234,10 @@ TEST(Binding, libraryBesideWithADamagedCompanion_namesTheCompanion)
         damaged.close();
         const QString library = platform::nativePath(folder.filePath(CIDBio::libraryFileName()));
         const QString message = libraryMessageOfACopyIn(folder);
-        EXPECT_TRUE(message.startsWith(u"message=Biblioteca do leitor não carregou: "_qs + library + " (")) << message.toStdString();
-        EXPECT_TRUE(message.endsWith(u". A biblioteca libcompanion.dll, na mesma pasta, não carrega: está danificada ou é de outra "
-                                     "arquitetura (32 ou 64 bits).)"_qs))
-            << damage << ": " << message.toStdString();
+        EXPECT_EQ(message, u"message=Biblioteca do leitor não carregou: "_qs + library
+                               + u" (A biblioteca libcompanion.dll, na mesma pasta, não carrega: está danificada ou é de outra "
+                                 "arquitetura (32 ou 64 bits).)"_qs)
+            << damage;
     }
 }
 #endif
