@@ -5,7 +5,7 @@
 # In: BUILD_DIR STAGE MAKENSIS SCRIPT VERSION ICON OUTPUT, and optionally
 #     EXTRA_FILES (paths, split by |, of made-up files added to the release: an earlier release
 #                  for the tests)
-#     COMPRESSOR (makensis' compressor; solid LZMA unless told)
+#     COMPRESSOR (makensis' compressor, or none; solid LZMA unless told)
 #     SIGN_PKCS12, SIGN_TIMESTAMP_URL (the code-signing certificate, whose password comes from
 #                  the environment, and a time-stamping address: see packaging/windows/sign.sh)
 #     SAY_IF_UNSIGNED (without a certificate, say that the installer is unsigned)

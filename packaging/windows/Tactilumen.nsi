@@ -14,7 +14,12 @@ Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
+; COMPRESSOR none stores the files as they are: the tests' quickest installer.
+!if "${COMPRESSOR}" == "none"
+SetCompress off
+!else
 SetCompressor ${COMPRESSOR}
+!endif
 
 !include MUI2.nsh
 !include LogicLib.nsh

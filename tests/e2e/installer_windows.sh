@@ -45,7 +45,9 @@ files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 expect_files() { # folder, expected list, what
     [ "$(files_in "$1")" = "$2" ] || fail "$3: $(files_in "$1" | tr '\n' ' ')"
 }
-value_of() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; } # key, name
+value_of() { # key, name: its data, or nothing when there is no such value
+    { wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilumen'
 registry() { value_of "$uninstall_key" "$1"; }
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'

@@ -49,7 +49,7 @@ make_installer() { # folder, signing settings...: folder/setup and its log, from
     local folder=$1
     shift
     "$cmake" -DBUILD_DIR="$build_dir" -DSTAGE="$folder/stage" -DMAKENSIS="$makensis" -DSCRIPT="$nsi" \
-        -DVERSION="$version" -DICON="$icon" -DOUTPUT="$folder/$setup_name" -DCOMPRESSOR=zlib -DSAY_IF_UNSIGNED=ON "$@" \
+        -DVERSION="$version" -DICON="$icon" -DOUTPUT="$folder/$setup_name" -DCOMPRESSOR=none -DSAY_IF_UNSIGNED=ON "$@" \
         -P "$make_installer" >"$folder/installer.log" 2>&1 || fail "the installer was not made: $(cat "$folder/installer.log")"
 }
 make_archives() { # folder, certificate: the archives in folder/archives, unpacked in folder/archives/files
