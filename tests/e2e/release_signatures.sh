@@ -21,7 +21,7 @@ fail() {
     exit 1
 }
 setup_name=Tactilumen-$version-windows-x64-setup.exe
-archive_names=(Tactilumen-$version-windows-x64.zip Tactilumen-$version-windows-x64-simulator.zip)
+archive_names=("Tactilumen-$version-windows-x64.zip" "Tactilumen-$version-windows-x64-simulator.zip")
 
 # The throw-away authority, its code-signing certificate and its time-stamping one.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.crt" -days 2 \
