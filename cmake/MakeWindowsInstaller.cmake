@@ -1,10 +1,14 @@
 # Run at build time (cmake -P): stages the program's release files, lists them for the installer
-# script (what to install, and what the uninstaller removes: those files and nothing else), then
-# runs makensis.
+# script (what to install, and what the uninstaller removes: those files and nothing else), signs
+# them when given a certificate, then runs makensis, which signs the uninstaller before packing it
+# and the installer once made.
 # In: BUILD_DIR STAGE MAKENSIS SCRIPT VERSION ICON OUTPUT, and optionally
 #     EXTRA_FILES (paths, split by |, of made-up files added to the release: an earlier release
 #                  for the tests)
-#     COMPRESSOR (makensis' compressor; solid LZMA unless told)
+#     COMPRESSOR (makensis' compressor, or none; solid LZMA unless told)
+#     SIGN_PKCS12, SIGN_TIMESTAMP_URL (the code-signing certificate, whose password comes from
+#                  the environment, and a time-stamping address: see packaging/windows/sign.sh)
+#     SAY_IF_UNSIGNED (without a certificate, say that the installer is unsigned)
 cmake_minimum_required(VERSION 3.25)
 set(file_list arquivos-instalados.txt) # beside the program: what this version installed
 file(REMOVE_RECURSE ${STAGE})
@@ -48,6 +52,16 @@ endforeach()
 file(WRITE ${STAGE}/files/${file_list} "${listed}")
 file(WRITE ${STAGE}/files.nsh "${install}!macroend\n${remove}!macroend\n${shipped}!macroend\n")
 
+# Whatever the release holds is found in the staged files, so every program and library it
+# carries is signed, however it came there.
+include(${CMAKE_CURRENT_LIST_DIR}/SignWindowsFiles.cmake)
+tactilumen_sign_windows_files(PKCS12 "${SIGN_PKCS12}" TIMESTAMP_URL "${SIGN_TIMESTAMP_URL}"
+                              SAY_IF_UNSIGNED "${SAY_IF_UNSIGNED}" PATHS ${STAGE}/files)
+set(sign_define)
+if(SIGN_PKCS12)
+    set(sign_define "-DSIGN=bash \"${TACTILUMEN_SIGNER}\"")
+endif()
+
 # Windows' version resources have four numbers.
 string(REGEX MATCHALL "[0-9]+" file_version "${VERSION}")
 list(LENGTH file_version count)
@@ -62,5 +76,5 @@ if(NOT COMPRESSOR)
 endif()
 execute_process(COMMAND ${MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION} -DFILE_VERSION=${file_version}
                         -DFILES=${STAGE}/files.nsh -DFILE_LIST=${file_list} "-DCOMPRESSOR=${COMPRESSOR}"
-                        -DICON=${ICON} -DOUTFILE=${OUTPUT} ${SCRIPT}
+                        -DICON=${ICON} -DOUTFILE=${OUTPUT} ${sign_define} ${SCRIPT}
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -19,6 +19,7 @@ if(WIN32)
     # No top folder: Explorer's "Extract all" makes one for the program, and the simulator's
     # files unpack straight into the program's folder.
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    include(cmake/WindowsSigning.cmake)
     include(cmake/WindowsInstaller.cmake)
 else()
     install(FILES ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.desktop

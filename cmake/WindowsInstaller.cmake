@@ -3,10 +3,12 @@
 find_program(TACTILUMEN_MAKENSIS makensis REQUIRED) # Debian package nsis
 
 # Adds the build step that makes an installer at OUTPUT from the program's release files, staged in
-# STAGE/files. EXTRA_FILES adds made-up files and COMPRESSOR picks makensis' compressor: the tests
-# make an earlier release that way.
+# STAGE/files, signed as the build is configured to (cmake/WindowsSigning.cmake). EXTRA_FILES adds
+# made-up files and COMPRESSOR picks makensis' compressor: the tests make an earlier release that
+# way. SAY_IF_UNSIGNED: the step says so when it makes an unsigned installer (once a build, for
+# the release's own).
 function(tactilumen_add_installer)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;STAGE;VERSION;COMPRESSOR" "EXTRA_FILES")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "SAY_IF_UNSIGNED" "OUTPUT;STAGE;VERSION;COMPRESSOR" "EXTRA_FILES")
     set(script ${PROJECT_SOURCE_DIR}/packaging/windows/Tactilumen.nsi)
     list(JOIN arg_EXTRA_FILES "|" extra_files)
     add_custom_command(OUTPUT ${arg_OUTPUT}
@@ -14,8 +16,10 @@ function(tactilumen_add_installer)
                 -DMAKENSIS=${TACTILUMEN_MAKENSIS} -DSCRIPT=${script} -DVERSION=${arg_VERSION}
                 -DEXTRA_FILES=${extra_files} -DCOMPRESSOR=${arg_COMPRESSOR}
                 -DICON=${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico -DOUTPUT=${arg_OUTPUT}
+                -DSIGN_PKCS12=${TACTILUMEN_SIGN_PKCS12} -DSIGN_TIMESTAMP_URL=${TACTILUMEN_SIGN_TIMESTAMP_URL}
+                -DSAY_IF_UNSIGNED=${arg_SAY_IF_UNSIGNED}
                 -P ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
-        DEPENDS VclTactilumen ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
+        DEPENDS VclTactilumen ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake ${TACTILUMEN_SIGNING_DEPENDS}
                 ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico ${TACTILUMEN_WINDOWS_LIBRARIES}
                 ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} ${TACTILUMEN_QT_TRANSLATION}
         COMMENT "Making the Windows installer ${arg_OUTPUT}"
@@ -25,5 +29,5 @@ endfunction()
 set(TACTILUMEN_INSTALLER ${CMAKE_BINARY_DIR}/Tactilumen-${PROJECT_VERSION}-windows-x64-setup.exe)
 set(TACTILUMEN_INSTALLER_FILES ${CMAKE_BINARY_DIR}/installer-stage/files) # what it was made of
 tactilumen_add_installer(OUTPUT ${TACTILUMEN_INSTALLER} STAGE ${CMAKE_BINARY_DIR}/installer-stage
-                         VERSION ${PROJECT_VERSION})
+                         VERSION ${PROJECT_VERSION} SAY_IF_UNSIGNED)
 add_custom_target(installer ALL DEPENDS ${TACTILUMEN_INSTALLER})

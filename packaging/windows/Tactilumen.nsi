@@ -2,23 +2,31 @@
 ; and idbio.csv beside itself and so must live in a folder its user can write.
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.0 -DFILE_VERSION=1.0.0.0 -DFILES=files.nsh
 ;          -DFILE_LIST=arquivos-instalados.txt "-DCOMPRESSOR=/SOLID lzma" -DICON=x.ico
-;          -DOUTFILE=setup.exe Tactilumen.nsi
+;          -DOUTFILE=setup.exe [-DSIGN=command] Tactilumen.nsi
 ; FILES defines the macros InstallProgramFiles, RemoveProgramFiles and IsShippedFile: the
 ; release's files, the only ones the uninstaller removes. FILE_LIST, one of them, lists them in the
 ; folder, so that the next version's installer knows what this one installed. Whatever else is in
 ; the folder (the settings, the readings, the reader vendor's libcidbio.dll) is the operator's and
 ; is never touched.
+; SIGN, when given, is a command that signs the file named after it (packaging/windows/sign.sh).
+; Switches: /S (silent), /INICIAR (start with Windows), /D=folder.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
+; COMPRESSOR none stores the files as they are: the tests' quickest installer.
+!if "${COMPRESSOR}" == "none"
+SetCompress off
+!else
 SetCompressor ${COMPRESSOR}
+!endif
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include TextFunc.nsh
 !include StrFunc.nsh
+!include Sections.nsh
 ${StrStr}
 !include "${FILES}"
 
@@ -26,6 +34,17 @@ ${StrStr}
 !define UNINSTALLER "Desinstalar.exe"
 !define PUBLISHER "Tactilumen Sistemas"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilumen"
+; Started at the user's logon by one value of the Run key; Task Manager keeps its switch for that
+; value under StartupApproved.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+!define RUN_VALUE "Tactilumen"
+
+; The uninstaller is signed before it is packed into the installer, and the installer once made.
+!ifdef SIGN
+!uninstfinalize '${SIGN} "%1"' = 0
+!finalize '${SIGN} "%1"' = 0
+!endif
 
 Name "Tactilumen"
 OutFile "${OUTFILE}"
@@ -46,6 +65,8 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "${PUBLISHER}"
 ; The folder of an earlier installation, while its program is still there, else empty.
 Var PreviousFolder
 Var DirectoryText
+; The folder for which the start with Windows was last ticked or not.
+Var StartPresetFolder
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -55,6 +76,7 @@ Var DirectoryText
 !define MUI_DIRECTORYPAGE_TEXT_TOP "$DirectoryText"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE ConfirmOtherFolder
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_CUSTOMFUNCTION_PRE PresetStartWithWindows
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT_LARGE
@@ -87,6 +109,33 @@ FunctionEnd
 !insertmacro RefuseWhileRunning ""
 !insertmacro RefuseWhileRunning "un."
 
+; $0 becomes 1 when the program that starts with Windows is this folder's, else 0; $1 holds
+; what starts, if anything does.
+!macro StartWithWindowsFunctions un
+Function ${un}StartsThisFolder
+    ReadRegStr $1 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    StrCpy $0 0
+    ${If} $1 == '"$INSTDIR\${PROGRAM}"'
+    ${OrIf} $1 == "$INSTDIR\${PROGRAM}"
+        StrCpy $0 1
+    ${EndIf}
+FunctionEnd
+
+; Ends the start with Windows when it starts this folder's program: a copy installed in another
+; folder since has put its own in its place.
+Function ${un}RemoveOwnStart
+    Call ${un}StartsThisFolder
+    ${If} $0 = 1
+        DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+        DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${RUN_VALUE}"
+    ${ElseIf} $1 != ""
+        DetailPrint "Mantido o início com o Windows, que abre o Tactilumen de outra pasta: $1"
+    ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro StartWithWindowsFunctions ""
+!insertmacro StartWithWindowsFunctions "un."
+
 Function .onInit
     ReadRegStr $PreviousFolder HKCU "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $PreviousFolder != ""
@@ -100,6 +149,7 @@ Function .onInit
 configurações (Config.cfg) e as leituras (idbio.csv). Instalado em outra pasta, ele começa sem \
 elas: nada é movido."
     ${EndIf}
+    Call PresetStartWithWindows
 FunctionEnd
 
 ; Another folder than the installed one starts with default settings and a new idbio.csv, while
@@ -200,6 +250,43 @@ Section /o "Atalho na área de trabalho" SectionDesktop
     CreateShortCut "$DESKTOP\Tactilumen.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
 SectionEnd
 
+Section /o "Iniciar com o Windows" SectionStartWithWindows
+    Call StartsThisFolder
+    ${If} $0 = 0
+        ; A new choice: Task Manager's switch, left off for an earlier entry, must not hold it back.
+        DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${RUN_VALUE}"
+    ${EndIf}
+    ; Quoted, so that a folder with blanks in its name cannot start another program.
+    WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${PROGRAM}"'
+SectionEnd
+
+Section "-StartWithWindowsLeftOff"
+    ${IfNot} ${SectionIsSelected} ${SectionStartWithWindows}
+        Call RemoveOwnStart
+    ${EndIf}
+SectionEnd
+
+; Ticked as the operator left it for this folder, so that an upgrade keeps it, or when /INICIAR
+; asks for it. Again only when the folder page changed the folder: a tick given on the page stays.
+Function PresetStartWithWindows
+    ${If} $StartPresetFolder == $INSTDIR
+        Return
+    ${EndIf}
+    StrCpy $StartPresetFolder $INSTDIR
+    Call StartsThisFolder
+    ClearErrors
+    ${GetOptions} $CMDLINE "/INICIAR" $1
+    ${IfNot} ${Errors}
+    ${AndIf} $1 == ""
+        StrCpy $0 1
+    ${EndIf}
+    ${If} $0 = 1
+        !insertmacro SelectSection ${SectionStartWithWindows}
+    ${Else}
+        !insertmacro UnselectSection ${SectionStartWithWindows}
+    ${EndIf}
+FunctionEnd
+
 ; Removes the shortcut $0 when it starts this folder's program: a copy installed in another folder
 ; since has put its own in its place. Read through the shell's own link object.
 Function un.RemoveOwnShortcut
@@ -231,6 +318,7 @@ Section "Uninstall"
     Call un.RemoveOwnShortcut
     StrCpy $0 "$DESKTOP\Tactilumen.lnk"
     Call un.RemoveOwnShortcut
+    Call un.RemoveOwnStart
     ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $0 == $INSTDIR
         DeleteRegKey HKCU "${UNINSTALL_KEY}"

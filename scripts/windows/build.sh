@@ -3,15 +3,34 @@
 # VclTactilumen.exe, libcidbio.dll, cidbio-sim.exe and every library they need, and
 # build-windows/ the installer Tactilumen-<version>-windows-x64-setup.exe. The toolchain (Qt,
 # libcurl and GoogleTest for Windows) is built first, once per machine.
+#
+# With TACTILUMEN_SIGN_PKCS12 set (a code-signing certificate outside the repository, its password
+# in TACTILUMEN_SIGN_PASSWORD_FILE or TACTILUMEN_SIGN_PASSWORD, and optionally
+# TACTILUMEN_SIGN_TIMESTAMP_URL), the release is signed; each build follows the environment it is
+# run in, so a build without them is unsigned again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/windows/toolchain.sh
 sdk="${TACTILUMEN_WIN_SDK:-/opt/tactilumen-win64}"
 
+# The signing settings go to the build's configuration when they differ from it (the password
+# never does: sign.sh reads it from the environment as it signs).
+pkcs12=${TACTILUMEN_SIGN_PKCS12:-}
+[ -z "$pkcs12" ] || pkcs12=$(realpath -m -- "$pkcs12") # the configuration holds it absolute
+wanted=("TACTILUMEN_SIGN_PKCS12=$pkcs12" "TACTILUMEN_SIGN_TIMESTAMP_URL=${TACTILUMEN_SIGN_TIMESTAMP_URL:-}")
+configured() { sed -n "s/^$1:[A-Z]*=//p" build-windows/CMakeCache.txt; }
+settings=()
+for setting in "${wanted[@]}"; do
+    if [ ! -f build-windows/CMakeCache.txt ] || [ "$(configured "${setting%%=*}")" != "${setting#*=}" ]; then
+        settings+=("-D$setting")
+    fi
+done
 if [ ! -f build-windows/CMakeCache.txt ]; then
     cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+        -DCMAKE_CROSSCOMPILING_EMULATOR=wine "${settings[@]}" >/dev/null
+elif [ ${#settings[@]} -gt 0 ]; then
+    cmake -S . -B build-windows "${settings[@]}" >/dev/null
 fi
 cmake --build build-windows --parallel "$(nproc)"

@@ -7,7 +7,7 @@ bash scripts/windows/build.sh
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 missing=()
-for package in wine wine64 xvfb xdotool x11-utils xclip e2fsprogs locales; do
+for package in wine wine64 xvfb xdotool x11-utils xclip e2fsprogs locales openssl python3; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -12,13 +12,23 @@
 #   shortcut and the entry, and keeps the operator's;
 # - a second copy in another folder: its folder page warns that the settings and readings stay in
 #   the first; uninstalling the first leaves the second's entry and shortcut; the upgrade goes to
-#   the second, and with nothing of the operator's in it its uninstall removes the folder.
+#   the second, and with nothing of the operator's in it its uninstall removes the folder;
+# - the start with Windows (the Run key's Tactilumen value): installed with /INICIAR it starts the
+#   folder's program at logon; installed silently without it, there is none; ticked on the
+#   components page (where a new folder shows it unticked), there is; an upgrade keeps it, and
+#   Task Manager's switch for it; a second copy's install without it leaves the first's, and
+#   with it replaces it and that switch; an uninstall removes it, and the switch, only when it
+#   starts the folder's own program;
+# - the second copy comes from the release signed with a throw-away certificate: every program
+#   and library it installs, the uninstaller too, carries that certificate's time-stamped signature.
 set -euo pipefail
 setup=$1
 release_files=$2 # the release's files, as the installer was made of them
 bin_dir=$3       # the build's, for the simulator
 record_server=$4
 earlier_setup=$5 # an earlier release, which shipped obsoleto.dll and imageformats/qantigo.dll
+signed_setup=$6  # this release, signed with a throw-away certificate
+signing_authority=$7 # the authority that issued that certificate and the time stamps
 version=${setup##*/Tactilumen-}
 version=${version%-windows-x64-setup.exe}
 work=$(mktemp -d)
@@ -35,8 +45,30 @@ files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 expect_files() { # folder, expected list, what
     [ "$(files_in "$1")" = "$2" ] || fail "$3: $(files_in "$1" | tr '\n' ' ')"
 }
+value_of() { # key, name: its data, or nothing when there is no such value
+    { wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilumen'
-registry() { wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+registry() { value_of "$uninstall_key" "$1"; }
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+# Task Manager's switch for a Run value; 03 first: switched off.
+approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
+switch_off_in_task_manager() { wine reg add "$approved_key" /v Tactilumen /t REG_BINARY /d 030000000000000000000000 /f >/dev/null; }
+expect_start() { # the program's Windows path, or "" for none; what
+    local expected=${1:+\"$1\\VclTactilumen.exe\"}
+    [ "$(value_of "$run_key" Tactilumen)" = "$expected" ] \
+        || fail "$2: the start with Windows reads '$(value_of "$run_key" Tactilumen)', not '$expected'"
+}
+expect_task_manager_switch() { # 030000000000000000000000 or "" for none; what
+    [ "$(value_of "$approved_key" Tactilumen)" = "$1" ] || fail "$2: Task Manager's switch reads '$(value_of "$approved_key" Tactilumen)'"
+}
+# The program's process that the Wine server of this prefix runs (a logon starts it, not the test).
+program_pid() {
+    local pid
+    for pid in $(pgrep -f 'VclTactilumen\.exe'); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then echo "$pid"; fi
+    done
+}
 no_uninstall_key() { ! wine reg query "$uninstall_key" >/dev/null 2>&1; }
 # Runs the entry's QuietUninstallString ("PROGRAM" ARGUMENTS) and waits for the copy of itself
 # that the uninstaller runs from the temporary folder to end.
@@ -64,7 +96,8 @@ windows_dir=$(winepath -w "$dir")
 # The earlier release, then this one over it by a silent install, where a per-user install goes.
 # Besides the earlier release's own files: a file of the operator's in a folder that release
 # made, and, named in its list of installed files, three that an installer never writes there.
-wine "$earlier_setup" /S || fail "the earlier release's silent install failed"
+wine "$earlier_setup" /S /INICIAR || fail "the earlier release's silent install failed"
+expect_start "$windows_dir" "installed with /INICIAR"
 [ -f "$dir/obsoleto.dll" ] && [ -f "$dir/imageformats/qantigo.dll" ] || fail "the earlier release lacks its extra files"
 echo mine >"$dir/imageformats/operador.dll"
 mkdir -p "$WINEPREFIX/drive_c/fora"
@@ -72,6 +105,7 @@ echo mine >"$WINEPREFIX/drive_c/fora/fora.txt"
 echo mine >"$dir/idbio.csv"
 printf '%s\r\n' '..\..\..\..\..\..\fora\fora.txt' 'C:\fora\fora.txt' '*.csv' >>"$dir/arquivos-instalados.txt"
 wine "$setup" /S || fail "the silent install failed"
+expect_start "$windows_dir" "a silent upgrade"
 installed_files=$( (files_in "$release_files"; echo Desinstalar.exe) | LC_ALL=C sort)
 expect_files "$dir" "$(printf '%s\n' "$installed_files" imageformats/operador.dll idbio.csv | LC_ALL=C sort)" \
     "the install over the earlier release holds"
@@ -88,9 +122,14 @@ done
 size=$(($(registry EstimatedSize)))
 [ "$size" -ge $(($(du -sk "$dir" | cut -f1) * 9 / 10)) ] || fail "the entry's size: $size KB"
 
-# Installed with no reader library: the program says so.
+# Started at logon (Wine's wineboot starts what the Run key names, as a Windows logon does), the
+# program, installed with no reader library, says so.
 bin=$dir
-start_program_missing_library
+wineboot
+read_box '^Aten'
+[[ "$box_text" == *"Biblioteca do leitor não encontrada"* ]] || fail "the library box at logon read: $box_text"
+app_pid=$(program_pid)
+[ -n "$app_pid" ] || fail "no program of this prefix runs after the logon"
 
 # While it runs, neither the installer nor the uninstaller changes a file.
 rm "$dir/translations/qtbase_pt_BR.qm"
@@ -106,6 +145,7 @@ wine "$dir/Desinstalar.exe" /S "_?=$windows_dir" || status=$?
 # goes on in the background, where it must refuse as well.
 quiet_uninstall
 [ -f "$dir/VclTactilumen.exe" ] && ! no_uninstall_key || fail "the entry's quiet uninstall removed the running program"
+expect_start "$windows_dir" "after the refused uninstalls"
 press Return
 wait_for 30 "the window after the box" window_shown
 close_program
@@ -124,8 +164,12 @@ close_program
 csv_lines 2 || fail "the reading is not in idbio.csv"
 before=$(checksums)
 
-# The upgrade: the program's files are whole again, the operator's unchanged.
+# The upgrade: the program's files are whole again, the operator's unchanged, and so are the
+# start with Windows and Task Manager's switch for it.
+switch_off_in_task_manager
 wine "$setup" /S || fail "the upgrade failed"
+expect_start "$windows_dir" "after the upgrade"
+expect_task_manager_switch 030000000000000000000000 "after the upgrade"
 expect_files "$dir" "$(printf '%s\n' "$installed_files" Config.cfg idbio.csv cidbio-sim.exe libcidbio.dll | LC_ALL=C sort -u)" \
     "after the upgrade the folder holds"
 [ "$(checksums)" = "$before" ] || fail "the upgrade changed the operator's files: $(checksums)"
@@ -137,10 +181,13 @@ uninstalled || fail "the entry's quiet uninstall did not finish"
 expect_files "$dir" "$(printf '%s\n' Config.cfg cidbio-sim.exe idbio.csv libcidbio.dll)" "the uninstall left"
 [ "$(checksums)" = "$before" ] || fail "the uninstall changed the operator's files: $(checksums)"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left"
+expect_start "" "after the uninstall"
+expect_task_manager_switch "" "after the uninstall"
 
 # A second copy in a chosen folder. Its folder page, left with that folder, asks first, and
 # answered No stays; the installed folder passes with no box.
 wine "$setup" /S || fail "the install for a second copy failed"
+expect_start "" "a silent install without /INICIAR"
 installer_windows() { xdotool search --name '^Instalação do Tactilumen' 2>/dev/null; } # its page, and its box
 installer_pages() { [ "$(installer_windows | wc -l)" -eq "$1" ]; }
 leave_folder_page() { # installer arguments
@@ -165,21 +212,55 @@ wait_for 10 "the folder page after No" installer_pages 1
 sleep 2
 installer_pages 1 || fail "the install went on after No ($(window_names))"
 stop_installer
+# The installed folder passes on to the components page, where the operator ticks the start
+# with Windows (the third item): a Space that would untick it had the page shown it ticked. The
+# last page's "run the program" is unticked before it closes.
 leave_folder_page
 installer_pages 1 || fail "a box on leaving the folder page with the installed folder ($(window_names))"
-stop_installer
+press Down
+press Down
+press space
+touch "$work/before-install"
+press Return
+uninstaller_written() { [ "$dir/Desinstalar.exe" -nt "$work/before-install" ]; }
+wait_for 60 "the install from the components page" uninstaller_written
+sleep 3 # the last page follows the files' page
+press space
+press Return
+installer_ended() { ! kill -0 "$installer_pid" 2>/dev/null; }
+wait_for 30 "the installer to close" installer_ended
+expect_start "$windows_dir" "ticked on the components page"
 [ ! -e "$WINEPREFIX/drive_c/Leitura" ] || fail "the installer wrote to the other folder before going on"
 
+# Installed without it, the second copy leaves the first's start with Windows; installed with it
+# (an upgrade, by the signed release), it replaces it, and the switch that Task Manager kept for
+# the first's.
 chosen="$WINEPREFIX/drive_c/Leitura/Tactilumen"
 wine "$setup" /S '/D=C:\Leitura\Tactilumen' || fail "the install into a chosen folder failed"
 [ "$(registry InstallLocation)" = 'C:\Leitura\Tactilumen' ] || fail "the entry is not the second copy's"
-# The first copy uninstalled: the entry and the shortcut are the second's, and stay.
+expect_start "$windows_dir" "the second copy installed without /INICIAR"
+switch_off_in_task_manager
+wine "$signed_setup" /S /INICIAR || fail "the signed release's upgrade of the chosen folder failed"
+expect_start 'C:\Leitura\Tactilumen' "the second copy upgraded with /INICIAR"
+expect_task_manager_switch "" "the second copy upgraded with /INICIAR"
+signatures=$(cd "$chosen" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | LC_ALL=C sort)
+grep -qx './Desinstalar.exe' <<<"$signatures" && grep -qx './VclTactilumen.exe' <<<"$signatures" \
+    || fail "the signed release installed: $signatures"
+while read -r file; do
+    report=$(osslsigncode verify -CAfile "$signing_authority" -TSA-CAfile "$signing_authority" -in "$chosen/$file" 2>&1) \
+        || fail "$file, installed by the signed release, has no valid signature: $report"
+    [[ "$report" == *"Timestamp Server Signature verification: ok"* ]] || fail "$file's signature has no time stamp: $report"
+done <<<"$signatures"
+
+# The first copy uninstalled: the entry, the shortcut and the start with Windows are the second's,
+# and stay.
 wine "$dir/Desinstalar.exe" /S
 first_gone() { [ ! -e "$dir/VclTactilumen.exe" ] && [ ! -e "$dir/Desinstalar.exe" ]; }
 wait_for 60 "the first copy's uninstall" first_gone
 no_background_uninstaller || wait_for 60 "the uninstaller's background copy to end" no_background_uninstaller
 [ "$(registry InstallLocation)" = 'C:\Leitura\Tactilumen' ] || fail "the first copy's uninstall removed the second's entry"
 [ -f "$shortcut" ] || fail "the first copy's uninstall removed the second's shortcut"
+expect_start 'C:\Leitura\Tactilumen' "the first copy's uninstall"
 shortcut_names "$shortcut" 'C:\Leitura\Tactilumen\VclTactilumen.exe' \
     || fail "the shortcut is not the second copy's: $(strings -el "$shortcut" | tr '\n' ' ')"
 
@@ -188,9 +269,11 @@ rm "$chosen/VclTactilumen.exe"
 wine "$setup" /S || fail "the upgrade of the chosen folder failed"
 [ -f "$chosen/VclTactilumen.exe" ] || fail "the upgrade did not go to the chosen folder"
 [ ! -e "$dir/VclTactilumen.exe" ] || fail "the upgrade went to the default folder"
+expect_start 'C:\Leitura\Tactilumen' "the chosen folder's upgrade"
 wine "$chosen/Desinstalar.exe" /S
 folder_gone() { [ ! -e "$chosen" ]; }
 wait_for 60 "the uninstaller to remove the folder" folder_gone
 no_uninstall_key || fail "the entry is left"
 [ ! -e "$shortcut" ] || fail "the second copy's shortcut is left"
+expect_start "" "the second copy's uninstall"
 echo "PASS"
