@@ -453,6 +453,16 @@ public:
         EXPECT_TRUE(helper.waitForFinished(30000));
         return helper.readAllStandardOutput();
     }
+    // One command under strace, with its options; the command's output.
+    QByteArray runTraced(const QStringList& straceOptions, const QStringList& command, bool asNobody = false) const
+    {
+        QProcess traced;
+        traced.setProcessEnvironment(mEnvironment);
+        traced.start(QStandardPaths::findExecutable("strace"),
+                     QStringList{"-f", "-qq"} + straceOptions + QStringList{TACTILUMEN_WRITE_HELPER} + arguments(command, asNobody));
+        EXPECT_TRUE(traced.waitForFinished(30000));
+        return traced.readAllStandardOutput();
+    }
     // One process for a series of commands, which keeps what it learnt between them.
     void startScript(bool asNobody)
     {
@@ -512,18 +522,27 @@ void giveToNobody(const QString& file) { setOwnerAndMode(file, 65534, 0644); }
 
 } // namespace
 
+// The writers in a child process that strace watches, stops or fails at a system call.
+class TracedWriters : public Files {
+protected:
+    void SetUp() override
+    {
+        if (!KeptReadingsHelper::available())
+            GTEST_SKIP() << "needs the write helper, which runs only on Linux";
+        if (QStandardPaths::findExecutable("strace").isEmpty())
+            GTEST_SKIP() << "needs strace (scripts/setup.sh installs it)";
+    }
+    KeptReadingsHelper helper{dir()};
+    // A file beside the scratch folder for strace's record, removed with the test.
+    QString traceFile() const { return dir() + "../trace-" + folder.path().section('/', -1); }
+};
+
 // The program killed at each step that changes a file while it keeps a reading, and while it
 // writes kept readings back, also where the kept file cannot be removed afterwards: after the next
 // starts' flushes, idbio.csv holds every reading that was kept before, once each, in order, and the
 // one being saved at most once, after them.
-TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
+TEST_F(TracedWriters, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
 {
-    if (!KeptReadingsHelper::available())
-        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
-    const QString strace = QStandardPaths::findExecutable("strace");
-    if (strace.isEmpty())
-        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to kill the helper at each system call";
-    KeptReadingsHelper helper(dir());
     const QByteArray earlier = kCsvHeader + "'S';'0';'X';'D';'H'\r\n";
     const QByteArray kept = "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n";
     const QByteArray newLine = "'S';'0';'C';'D';'H'\r\n";
@@ -552,13 +571,10 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
                     holdAsASpreadsheetWould(folder.path(), dir() + "idbio-guardadas.csv");
                     giveToNobody(dir() + "idbio.csv");
                 }
-                QProcess killed;
-                killed.setProcessEnvironment(helper.environment());
-                killed.start(strace, QStringList{"-qq", "-f", "-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n),
-                                                 QStringLiteral(TACTILUMEN_WRITE_HELPER)}
-                                         + helper.arguments({"--keep", QString::fromLatin1(newLine.chopped(2))}, held));
-                ASSERT_TRUE(killed.waitForFinished(30000)) << where;
-                const bool finished = killed.readAllStandardOutput().startsWith("written=");
+                const bool finished = helper
+                                          .runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n)},
+                                                     {"--keep", QString::fromLatin1(newLine.chopped(2))}, held)
+                                          .startsWith("written=");
 
                 // The next start, with idbio.csv free again; where the kept file was held, one start
                 // while it still is, and one once it is let go.
@@ -588,25 +604,14 @@ TEST_F(Files, killedAtEveryWriteOfTheKeptReadings_losesAndRepeatsNothing)
 // What only a power cut would show, seen in the order of the system calls of a write-back of kept
 // readings: each new copy is flushed to the disk before it is moved, and each move and removal is
 // followed by a flush of its folder that succeeds before anything else is moved or removed.
-TEST_F(Files, writeBack_flushesEachCopyBeforeItsMoveAndTheFolderAfter)
+TEST_F(TracedWriters, writeBack_flushesEachCopyBeforeItsMoveAndTheFolderAfter)
 {
-    if (!KeptReadingsHelper::available())
-        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
-    const QString strace = QStandardPaths::findExecutable("strace");
-    if (strace.isEmpty())
-        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to see the system calls";
-    KeptReadingsHelper helper(dir());
     write("idbio.csv", kCsvHeader);
     write("idbio-guardadas.csv", kCsvHeader + "'S';'0';'A';'D';'H'\r\n");
-    const QString trace = dir() + "../trace-" + folder.path().section('/', -1);
-    QProcess traced;
-    traced.setProcessEnvironment(helper.environment());
-    traced.start(strace, QStringList{"-f", "-qq", "-y", "-o", trace, "-e",
-                                     "trace=write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
-                                     TACTILUMEN_WRITE_HELPER}
-                             + helper.arguments({"--keep", "'S';'0';'B';'D';'H'"}, false));
-    ASSERT_TRUE(traced.waitForFinished(30000));
-    ASSERT_EQ(traced.readAllStandardOutput(), "written=1 kept=0 back=1\n");
+    const QString trace = traceFile();
+    ASSERT_EQ(helper.runTraced({"-y", "-o", trace, "-e", "trace=write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat"},
+                               {"--keep", "'S';'0';'B';'D';'H'"}),
+              "written=1 kept=0 back=1\n");
     QFile calls(trace);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     const QString folderPath = QDir(folder.path()).canonicalPath();
@@ -653,14 +658,8 @@ TEST_F(Files, writeBack_flushesEachCopyBeforeItsMoveAndTheFolderAfter)
 // A flush that fails leaves the file's replacement failed, whichever flush it is: the new copy's,
 // or its folder's after either move. The file keeps its old content where the new one is not in
 // its place yet.
-TEST_F(Files, replaceFile_whoseFlushFails_fails)
+TEST_F(TracedWriters, replaceFile_whoseFlushFails_fails)
 {
-    if (!KeptReadingsHelper::available())
-        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
-    const QString strace = QStandardPaths::findExecutable("strace");
-    if (strace.isEmpty())
-        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to fail a flush";
-    KeptReadingsHelper helper(dir());
     struct Case {
         int failing; // which flush fails
         const char* output;
@@ -676,14 +675,10 @@ TEST_F(Files, replaceFile_whoseFlushFails_fails)
         for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(dir() + name);
         write("Config.cfg", "old");
-        QProcess traced;
-        traced.setProcessEnvironment(helper.environment());
-        traced.start(strace, QStringList{"-f", "-qq", "-o", "/dev/null", "-e",
-                                         QStringLiteral("inject=fsync:error=EIO:when=%1").arg(c.failing),
-                                         TACTILUMEN_WRITE_HELPER}
-                                 + helper.arguments({"--replace", "new"}, false));
-        ASSERT_TRUE(traced.waitForFinished(30000));
-        EXPECT_EQ(traced.readAllStandardOutput(), c.output) << c.failing;
+        EXPECT_EQ(helper.runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=fsync:error=EIO:when=%1").arg(c.failing)},
+                                   {"--replace", "new"}),
+                  c.output)
+            << c.failing;
         EXPECT_EQ(read("Config.cfg"), c.content) << c.failing;
     }
 }
@@ -746,14 +741,8 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
 // Only another program's hold is worth waiting for: a settings file that cannot be read (a
 // folder in its place, a file its reader may not read) is tried once by the reading and once by
 // the saving, not again and again for seconds at each of the seven keys.
-TEST_F(Files, settingsThatCannotBeRead_areTriedOnce)
+TEST_F(TracedWriters, settingsThatCannotBeRead_areTriedOnce)
 {
-    if (!KeptReadingsHelper::available())
-        GTEST_SKIP() << "needs the write helper, which runs only on Linux";
-    const QString strace = QStandardPaths::findExecutable("strace");
-    if (strace.isEmpty())
-        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it) to count the attempts";
-    KeptReadingsHelper helper(dir());
     struct Case {
         const char* name;
         bool asNobody;
@@ -782,13 +771,8 @@ TEST_F(Files, settingsThatCannotBeRead_areTriedOnce)
                 setOwnerAndMode(dir() + "Config.cfg", 0, 0600);
             }
         }
-        const QString trace = dir() + "../trace-" + folder.path().section('/', -1);
-        QProcess traced;
-        traced.setProcessEnvironment(helper.environment());
-        traced.start(strace, QStringList{"-f", "-qq", "-e", "trace=open,openat", "-o", trace, TACTILUMEN_WRITE_HELPER}
-                                 + helper.arguments({"--settings"}, c.asNobody));
-        ASSERT_TRUE(traced.waitForFinished(30000)) << c.name;
-        EXPECT_EQ(traced.readAllStandardOutput(), c.expected) << c.name;
+        const QString trace = traceFile();
+        EXPECT_EQ(helper.runTraced({"-e", "trace=open,openat", "-o", trace}, {"--settings"}, c.asNobody), c.expected) << c.name;
         QFile calls(trace);
         ASSERT_TRUE(calls.open(QIODevice::ReadOnly)) << c.name;
         EXPECT_EQ(calls.readAll().count("/Config.cfg\""), c.opens) << c.name;
