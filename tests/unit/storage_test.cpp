@@ -695,18 +695,19 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     const QByteArray old = "'S';'0';'OLD';'D';'H'\r\n";
     const QByteArray k1 = "'S';'0';'K1';'D';'H'\r\n";
     const QByteArray n1 = "'S';'0';'N1';'D';'H'\r\n";
-    const auto setUp = [&] {
+    KeptReadingsHelper helper(dir());
+    // K1 kept, then written into idbio.csv while the kept file is held, by a writer still running.
+    const auto writtenWhileHeld = [&] {
         write("idbio.csv", kCsvHeader + old);
         write("idbio-guardadas.csv", kCsvHeader + k1);
         holdAsASpreadsheetWould(folder.path(), dir() + "idbio-guardadas.csv");
         giveToNobody(dir() + "idbio.csv");
+        helper.startScript(true);
+        EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
     };
-    KeptReadingsHelper helper(dir());
 
     // Freed at the next start.
-    setUp();
-    helper.startScript(true);
-    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    writtenWhileHeld();
     EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=1 kept=0 back=0\n");
     helper.endScript();
     EXPECT_TRUE(QFile::exists(dir() + "idbio-guardadas.csv"));
@@ -715,9 +716,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 
     // Removed by hand while a later reading is kept.
-    setUp();
-    helper.startScript(true);
-    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    writtenWhileHeld();
     ASSERT_TRUE(QFile::remove(dir() + "idbio-guardadas.csv"));
     setOwnerAndMode(dir() + "idbio.csv", 65534, 0444); // refuses nobody
     EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\n");
@@ -728,9 +727,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 
     // Replaced by hand, by an earlier kept file put back.
-    setUp();
-    helper.startScript(true);
-    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    writtenWhileHeld();
     ASSERT_TRUE(QFile::remove(dir() + "idbio-guardadas.csv"));
     write("idbio-guardadas.csv", kCsvHeader + n1);
     EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
