@@ -3,6 +3,7 @@
 // refuses lines, with none or many kept already; writing many kept readings back.
 #include "RatioReporter.h"
 
+#include "platform/DurableFile.h"
 #include "storage/CsvBacklog.h"
 #include "storage/CsvStore.h"
 
@@ -73,6 +74,8 @@ void keptReadingsIn(QTemporaryDir& folder, int kept, bool csvRefuses)
     file.write((csvHeaderLine() + "\r\n").toLatin1());
     for (int i = 0; i < kept; ++i)
         file.write(line);
+    // On the disk, as each reading was once it was kept: the write-back does not pay for it.
+    platform::syncToDisk(file);
 }
 
 void BM_KeepReading(benchmark::State& state)

@@ -137,21 +137,28 @@ QStringList readCsvLines(const QByteArray& content, bool* lastUnended)
 {
     QByteArray mark;
     const Encoding encoding = encodingOf(content.left(3), &mark);
-    const QString text = decodeText(content.mid(mark.size()), encoding);
+    if (lastUnended)
+        *lastUnended = lastLineUnended(content, mark.size(), encoding);
+    // Line by line where a line break is one byte, so that a large file is never held as one text.
+    const bool wide = isWide(encoding);
+    const QString text = wide ? decodeText(content.mid(mark.size()), encoding) : QString();
+    const qsizetype size = wide ? text.size() : content.size();
+    const auto at = [&](qsizetype i) { return wide ? text[i].unicode() : char16_t(static_cast<unsigned char>(content[i])); };
+    const auto line = [&](qsizetype from, qsizetype to) {
+        return wide ? text.mid(from, to - from) : decodeText(content.mid(from, to - from), encoding);
+    };
     QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('\r') && text[i] != QLatin1Char('\n'))
+    qsizetype start = wide ? 0 : mark.size();
+    for (qsizetype i = start; i < size; ++i) {
+        if (!isBreak(at(i)))
             continue;
-        lines << text.mid(start, i - start);
-        if (text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+        lines << line(start, i);
+        if (at(i) == u'\r' && i + 1 < size && at(i + 1) == u'\n')
             ++i;
         start = i + 1;
     }
-    if (start < text.size())
-        lines << text.mid(start);
-    if (lastUnended)
-        *lastUnended = lastLineUnended(content, mark.size(), encoding);
+    if (start < size)
+        lines << line(start, size);
     return lines;
 }
 
@@ -270,7 +277,16 @@ bool CsvAppender::repairEnd()
 
 QByteArray CsvAppender::encode(const QStringList& lines) const
 {
-    return encodeText(lines.join(kLineBreak) + kLineBreak, mEncoding);
+    // Line by line, so that many lines are never held as one text on their way.
+    const QByteArray lineBreak = encodeText(kLineBreak, mEncoding);
+    QByteArray bytes;
+    qsizetype size = 0;
+    for (const QString& line : lines)
+        size += line.size() + lineBreak.size();
+    bytes.reserve(isWide(mEncoding) ? 2 * size : size);
+    for (const QString& line : lines)
+        bytes += encodeText(line, mEncoding) + lineBreak;
+    return bytes;
 }
 
 qint64 CsvAppender::end() const { return mRewrite ? mRewriteSize : mFile.size(); }
