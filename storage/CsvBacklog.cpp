@@ -148,11 +148,14 @@ void CsvBacklog::tidy(Outcome& outcome)
     Kept& k = kept();
     if (k.keptStamp.exists) {
         if (!removeDurably(mKeptFile)) {
+            // Said once: each reading meanwhile finds it said, at no cost that grows with the file.
+            const int all = int(k.readings.size());
+            if (k.receipt && k.receipt->written == all && k.receipt->writing == 0)
+                return;
             KeptReceipt allWritten;
-            allWritten.written = int(k.readings.size());
-            allWritten.writtenHash = hashOfReadings(k.readings, allWritten.written);
-            const bool recorded = k.receipt && k.receipt->written == allWritten.written && k.receipt->writing == 0;
-            if (!recorded && writeKeptReceipt(mReceiptFile, allWritten)) {
+            allWritten.written = all;
+            allWritten.writtenHash = hashOfReadings(k.readings, all);
+            if (writeKeptReceipt(mReceiptFile, allWritten)) {
                 k.receipt = allWritten;
                 k.receiptStamp = stampOf(mReceiptFile);
             }
