@@ -4,7 +4,6 @@
 
 #include <QLineEdit>
 
-
 SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) { setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue); }
 
 // The widget's own range is the field's, as the accessibility layer tells it; a typed number

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QLineEdit>
 #include <QSpinBox>
+
+class QLineEdit;
 
 // A numeric field with the original toolkit's rules: its value is its text read as a whole
 // number (the minimum when it is not one); a typed value outside the range stays as typed
