@@ -77,6 +77,7 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("FormPrincipal"));
     CIDBio::useFunctions(mServices.readerLibrary);
+    CIDBio::onLibraryStopped([this](const QString& notice) { AddLog(notice, false); });
     createControls();
     createMenu();
     timerlimpa = new platform::Timer(1000, true, this);
@@ -88,7 +89,11 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
     QCoreApplication::instance()->installEventFilter(this);
 }
 
-TFormPrincipal::~TFormPrincipal() { CIDBio::useFunctions(nullptr); }
+TFormPrincipal::~TFormPrincipal()
+{
+    CIDBio::onLibraryStopped({});
+    CIDBio::useFunctions(nullptr);
+}
 
 void TFormPrincipal::createControls()
 {

@@ -7,7 +7,7 @@ set -euo pipefail
 mode=$1
 list=$2
 # The suite's own programs, by what their command lines hold.
-pattern='openssl s_server|Xvfb|record_server|hold_file|VclTactilumen|cidbio-sim|write_helper|tls_windows_test|strace|Tactilumen-[0-9.]*-windows-x64-setup|Desinstalar|Au_\.exe'
+pattern='openssl s_server|Xvfb|record_server|hold_file|VclTactilumen|cidbio-sim|cidbio-helper|write_helper|tls_windows_test|strace|Tactilumen-[0-9.]*-windows-x64-setup|Desinstalar|Au_\.exe'
 ours() { pgrep -f -- "$pattern" | grep -vx "$$" || true; }
 
 if [ "$mode" = start ]; then
