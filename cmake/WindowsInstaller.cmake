@@ -15,7 +15,7 @@ function(tactilumen_add_installer)
                 -DEXTRA_FILES=${extra_files} -DCOMPRESSOR=${arg_COMPRESSOR}
                 -DICON=${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico -DOUTPUT=${arg_OUTPUT}
                 -P ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
-        DEPENDS VclTactilumen ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
+        DEPENDS VclTactilumen cidbio_helper_beside_program ${TACTILUMEN_HELPER} ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
                 ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico ${TACTILUMEN_WINDOWS_LIBRARIES}
                 ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} ${TACTILUMEN_QT_TRANSLATION}
         COMMENT "Making the Windows installer ${arg_OUTPUT}"

@@ -1,13 +1,18 @@
 #include "helper/CallExport.h"
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(__i386__)
+// The tests build it for 32-bit Linux too, whose C names have no leading underscore.
+#if defined(_WIN32)
+#define HELPER_CALL_KEEPING_STACK "_helperCallKeepingStack"
+#else
+#define HELPER_CALL_KEEPING_STACK "helperCallKeepingStack"
+#endif
 // helperCallKeepingStack(function, words, count): pushes words[count-1] .. words[0], so that
 // words[0] is the first argument, on a stack aligned to 16 bytes, calls the function and takes
 // the stack pointer back from the frame, whether the function popped its arguments or not.
 // EBX, ESI, EDI and EBP are kept by the function under either convention.
 asm(".text\n"
-    ".globl _helperCallKeepingStack\n"
-    "_helperCallKeepingStack:\n"
+    ".globl " HELPER_CALL_KEEPING_STACK "\n" HELPER_CALL_KEEPING_STACK ":\n"
     "    pushl %ebp\n"
     "    movl %esp, %ebp\n"
     "    pushl %esi\n"

@@ -7,9 +7,9 @@
 
 namespace helper {
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(__i386__)
 
-// A 32-bit Windows library's function may be __cdecl (the caller takes the arguments off the
+// A 32-bit library's function (on Windows above all) may be __cdecl (the caller takes the arguments off the
 // stack) or __stdcall (the function does), and nothing in a plain export name tells which. The
 // call goes through a few lines of assembly that push the arguments and put the stack pointer
 // back as it was afterwards, so either kind returns to a whole stack. It returns EAX.
@@ -22,7 +22,7 @@ R callExport(void* function, A... arguments)
     std::array<std::uint32_t, 2 * sizeof...(A) + 1> words{};
     std::uint32_t count = 0;
     // Each argument takes four bytes of the stack, a 64-bit number eight, low half first.
-    const auto push = [&](auto argument) {
+    [[maybe_unused]] const auto push = [&](auto argument) {
         if constexpr (sizeof(argument) == 8) {
             std::uint64_t value = 0;
             std::memcpy(&value, &argument, sizeof value);

@@ -34,9 +34,14 @@ constexpr std::array<unsigned, cidbio_wire::kCallCount> kArgumentBytes{
 
 std::vector<std::string> exportNamesOf(const char* name, unsigned argumentBytes)
 {
+    // Appended piece by piece: GCC 12 warns wrongly of overlapping copies in "_" + text.
     const std::string plain(name);
-    const std::string bytes = "@" + std::to_string(argumentBytes);
-    return {plain, "_" + plain + bytes, plain + bytes};
+    std::string gnu = plain;
+    gnu += '@';
+    gnu += std::to_string(argumentBytes);
+    std::string microsoft(1, '_');
+    microsoft += gnu;
+    return {plain, microsoft, gnu};
 }
 
 LibraryExports findExports(const std::function<void*(const std::string&)>& lookup, std::vector<std::string>& missing)

@@ -14,6 +14,7 @@ set(TACTILUMEN_WINDOWS_SKIPPED_PROGRAMS
     "capture_e2e=the Linux program on Xvfb (the Windows program has capture_e2e_windows)"
     "fuzz_config=libFuzzer is clang's, built for Linux"
     "fuzz_csv=libFuzzer is clang's, built for Linux"
+    "helper_i386_test=the helper's serving built for 32-bit Linux under qemu (simulator_test runs the 32-bit helper itself)"
 )
 
 list(JOIN TACTILUMEN_WINDOWS_SKIPPED_CASES "|" TACTILUMEN_SKIPPED_ENV)

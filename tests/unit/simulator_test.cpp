@@ -3,6 +3,7 @@
 // matcher; and the helper's faults: a crash inside the library, a kill, a helper that breaks its
 // pipe, the program ending under it.
 #include "LinkedSimulator.h"
+#include "OtherProcess.h"
 #include "platform/ProgramInfo.h"
 #include "reader/ControliD.h"
 #include "reader/ForwardedLibrary.h"
@@ -28,12 +29,6 @@
 #include <memory>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <csignal>
-#include <fstream>
-#endif
 
 namespace {
 
@@ -63,7 +58,9 @@ struct SimulatorWay {
 
 const SimulatorWay kLinked{"Linked", nullptr};
 #if defined(_WIN32)
-const SimulatorWay kHelperWays[] = {{"Helper32Cdecl", "/../thirty-two-bit/sim/cdecl"},
+// The 64-bit build of the helper is the tests' own; the 32-bit ones are the program's.
+const SimulatorWay kHelperWays[] = {{"Helper64", "/helper64"},
+                                    {"Helper32Cdecl", "/../thirty-two-bit/sim/cdecl"},
                                     {"Helper32Stdcall", "/../thirty-two-bit/sim/stdcall"},
                                     {"Helper32StdcallPlainNames", "/../thirty-two-bit/sim/stdcall-plain"}};
 #else
@@ -71,6 +68,14 @@ const SimulatorWay kHelperWays[] = {{"Helper", "/../bin"}};
 #endif
 
 std::string wayName(const ::testing::TestParamInfo<SimulatorWay>& info) { return info.param.name; }
+
+// Why a way cannot run on this machine: a 32-bit helper where Wine has no 32-bit half (the Windows
+// test command says so, and why, in TACTILUMEN_NO_32BIT_WINE); empty when it can.
+QString cannotRun(const SimulatorWay& way)
+{
+    const bool thirtyTwoBit = way.helperFolder && QByteArray(way.helperFolder).contains("thirty-two-bit");
+    return thirtyTwoBit ? qEnvironmentVariable("TACTILUMEN_NO_32BIT_WINE") : QString();
+}
 
 QString helperIn(const char* folder)
 {
@@ -138,6 +143,8 @@ protected:
 
     void useWay(const SimulatorWay& way)
     {
+        if (const QString why = cannotRun(way); !why.isEmpty())
+            GTEST_SKIP() << "Wine's 32-bit half cannot run here: " << why.toStdString();
         ASSERT_EQ(runSim({"reset"}).exitCode, 0);
         if (!way.helperFolder) {
             static const CidbioFunctions linked = linkedSimulator();
@@ -383,8 +390,12 @@ TEST_P(Simulator, faultMatrix_everyCodeIntoEveryCall)
     };
     int answered = 0;
     for (const Call& call : calls) {
+        // The function's 25 faults queued at once, taken in order.
+        sim::SimDevice(simulatorHome().path().toStdString()).changeState([&](sim::DeviceState& s) {
+            for (int code = -21; code <= 3; ++code)
+                s.faults.push_back({call.function, code, 1});
+        });
         for (int code = -21; code <= 3; ++code) {
-            fail(call.function, code);
             EXPECT_EQ(toInt(call.call()), code) << call.function;
             ++answered;
         }
@@ -401,6 +412,8 @@ protected:
     void SetUp() override
     {
         Simulator::SetUp();
+        if (IsSkipped())
+            return;
         CIDBio::onLibraryStopped([this](const QString& notice) { notices << notice; });
     }
     void TearDown() override
@@ -412,34 +425,6 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, HelperFaults, ::testing::ValuesIn(kHelperWays), wayName);
-
-void killProcess(qint64 pid)
-{
-#if defined(_WIN32)
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
-    TerminateProcess(process, 9);
-    CloseHandle(process);
-#else
-    ::kill(pid_t(pid), SIGKILL);
-#endif
-}
-
-// Whether a process is gone; one that has ended and waits to be reaped is.
-bool processGone(qint64 pid)
-{
-#if defined(_WIN32)
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!process)
-        return true;
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-#else
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string skipped, state;
-    return !(stat >> skipped >> skipped >> state) || state == "Z";
-#endif
-}
 
 TEST_P(HelperFaults, crashInsideTheLibrary_failsThatCallAndTheNextOperationHasANewHelper)
 {
@@ -491,8 +476,9 @@ TEST_P(HelperFaults, killedDuringACapture_thatCaptureAnswersAtOnceNotAtTheTimeOu
     EXPECT_EQ(model, "iDBio (simulado)");
 }
 
-// A copy of this program that starts a helper and waits: the test kills it and looks for the
-// helper, which must have ended with it.
+// A copy of this program that starts a helper and waits in a capture through it, as the program
+// does while it waits for a finger: the test kills it, and the helper, busy in the library and so
+// not reading its pipe, must end with it all the same.
 TEST(HelperOfAKilledProgram, child)
 {
     const QByteArray folder = qgetenv("TACTILUMEN_START_HELPER_IN");
@@ -502,15 +488,23 @@ TEST(HelperOfAKilledProgram, child)
     cidbio_wire::LibraryFound found;
     QString why;
     ASSERT_TRUE(helper.start(found, why)) << why.toStdString();
+    ForwardedLibrary::useLink(&helper);
+    CIDBio::useFunctions(&ForwardedLibrary::functions());
     std::printf("helper=%lld\n", static_cast<long long>(helper.processId()));
     std::fflush(stdout);
-    QThread::sleep(120); // until killed
+    capture(RetCode::ERROR_CAPTURE_TIMEOUT); // until killed
 }
 
 TEST(HelperOfAKilledProgram, endsWithIt)
 {
     simulatorHome();
+    ASSERT_EQ(runSim({"reset"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "capture-timeout", "120"}).exitCode, 0);
     for (const SimulatorWay& way : kHelperWays) {
+        if (const QString why = cannotRun(way); !why.isEmpty()) {
+            std::printf("[ SKIPPED  ] %s: Wine's 32-bit half cannot run here: %s\n", way.name, qPrintable(why));
+            continue;
+        }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TACTILUMEN_START_HELPER_IN", way.helperFolder);
@@ -522,6 +516,7 @@ TEST(HelperOfAKilledProgram, endsWithIt)
             output += child.readAllStandardOutput();
         const qint64 pid = said.match(QString::fromLatin1(output)).captured(1).toLongLong();
         ASSERT_GT(pid, 0) << way.name << ": " << output.toStdString();
+        QThread::msleep(500); // the child into its capture
         EXPECT_FALSE(processGone(pid)) << way.name;
         child.kill(); // SIGKILL, TerminateProcess: nothing of the child's own runs
         child.waitForFinished(30000);
@@ -531,6 +526,7 @@ TEST(HelperOfAKilledProgram, endsWithIt)
         if (!processGone(pid))
             killProcess(pid);
     }
+    runSim({"reset"});
 }
 
 #if !defined(_WIN32)
