@@ -79,6 +79,7 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("FormPrincipal"));
     CIDBio::useFunctions(mServices.readerLibrary);
+    CIDBio::onLibraryStopped([this](const QString& notice) { AddLog(notice, false); });
     createControls();
     // Until the settings are loaded, the controls hold the design's values, not the operator's: a
     // close before then (the system ending the program) leaves the file as it is.
@@ -94,7 +95,11 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
     QCoreApplication::instance()->installEventFilter(this);
 }
 
-TFormPrincipal::~TFormPrincipal() { CIDBio::useFunctions(nullptr); }
+TFormPrincipal::~TFormPrincipal()
+{
+    CIDBio::onLibraryStopped({});
+    CIDBio::useFunctions(nullptr);
+}
 
 void TFormPrincipal::createControls()
 {

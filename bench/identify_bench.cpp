@@ -1,12 +1,17 @@
 // Identifying one template among N stored in the simulated reader: through the binding (the
-// program's own scanidBIO) beside the same library calls made directly.
+// program's own scanidBIO) beside the same library calls made directly; and among 1 000 through
+// the helper program (the way a 32-bit library is served) beside the binding in the program.
 #include "LinkedSimulator.h"
 #include "RatioReporter.h"
 
+#include "platform/ProgramInfo.h"
+#include "reader/ForwardedLibrary.h"
+#include "reader/HelperProcess.h"
 #include "reader/TactilumenLib.h"
 #include "sim/FingerTemplate.h"
 #include "sim/SimDevice.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -30,11 +35,36 @@ std::string storeFingers(int n)
     return sim::encodeTemplate(sim::captureOf(sim::fingerFromName("stranger"), noise));
 }
 
+const CidbioFunctions& linkedLibrary()
+{
+    static const CidbioFunctions library = linkedSimulator();
+    return library;
+}
+
 void BM_IdentifyThroughBinding(benchmark::State& state)
 {
     const QString probe = QString::fromStdString(storeFingers(int(state.range(0))));
+    CIDBio::useFunctions(&linkedLibrary());
     for (auto _ : state)
         benchmark::DoNotOptimize(scanidBIO(probe));
+}
+
+// The same, each call crossing to the helper in build/bin, which serves the simulator's library.
+void BM_IdentifyThroughHelper(benchmark::State& state)
+{
+    const QString probe = QString::fromStdString(storeFingers(int(state.range(0))));
+    static HelperProcess helper(QCoreApplication::applicationDirPath() + "/../bin/" + platform::executableFileName("cidbio-helper"));
+    cidbio_wire::LibraryFound found;
+    QString why;
+    if (!helper.running() && (!helper.start(found, why) || !libraryProblem(found).isEmpty())) {
+        state.SkipWithError(qPrintable(why + libraryProblem(found)));
+        return;
+    }
+    ForwardedLibrary::useLink(&helper);
+    CIDBio::useFunctions(&ForwardedLibrary::functions());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scanidBIO(probe));
+    CIDBio::useFunctions(&linkedLibrary());
 }
 
 void BM_IdentifyDirect(benchmark::State& state)
@@ -64,14 +94,17 @@ void BM_IdentifyDirect(benchmark::State& state)
 
 BENCHMARK(BM_IdentifyThroughBinding)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyDirect)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyThroughHelper)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    QCoreApplication application(argc, argv); // the helper's process handling needs one
     ::setenv("CIDBIO_SIM_HOME", home().path().toLocal8Bit().constData(), 1);
-    static const CidbioFunctions library = linkedSimulator();
-    CIDBio::useFunctions(&library);
+    CIDBio::useFunctions(&linkedLibrary());
     RatioReporter reporter;
     for (const char* n : {"100", "1000", "5000"})
         reporter.compare(std::string("BM_IdentifyThroughBinding/") + n, std::string("BM_IdentifyDirect/") + n);
+    // The goal: at most 3.
+    reporter.compare("BM_IdentifyThroughHelper/1000", "BM_IdentifyThroughBinding/1000");
     return runWithRatios(argc, argv, reporter);
 }

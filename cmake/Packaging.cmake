@@ -1,7 +1,7 @@
 # The release archives (cpack in the build folder), named with the project's version, ZIPs for
 # Windows and tar.gz for Linux:
-#   Tactilumen-<version>-windows-x64            the program, with no reader library: the reader
-#                                               vendor's goes beside the program;
+#   Tactilumen-<version>-windows-x64            the program and its 32-bit helper, with no reader
+#                                               library: the reader vendor's goes beside the program;
 #   Tactilumen-<version>-windows-x64-simulator  the simulated reader, for trying the tool and for
 #                                               training, unpacked into the program's folder.
 # No release can pass the simulator off as a real reader by a forgotten step.
@@ -9,6 +9,8 @@ install(TARGETS VclTactilumen RUNTIME DESTINATION . COMPONENT program)
 install(TARGETS cidbio cidbio-sim RUNTIME DESTINATION . COMPONENT simulator LIBRARY DESTINATION . COMPONENT simulator)
 if(WIN32)
     install(FILES ${TACTILUMEN_WINDOWS_LIBRARIES} DESTINATION . COMPONENT program)
+    # It serves a 32-bit libcidbio.dll, which the 64-bit program cannot load.
+    install(FILES ${TACTILUMEN_HELPER} DESTINATION . COMPONENT program)
     install(FILES ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} DESTINATION platforms COMPONENT program)
     install(FILES ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} DESTINATION styles COMPONENT program)
     install(FILES ${TACTILUMEN_QT_TRANSLATION} DESTINATION translations COMPONENT program)

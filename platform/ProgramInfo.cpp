@@ -32,6 +32,15 @@ QString executableDirectory()
     return QFileInfo(executablePath()).absolutePath() + QLatin1Char('/');
 }
 
+QString executableFileName(const QString& name)
+{
+#if defined(_WIN32)
+    return name + QStringLiteral(".exe");
+#else
+    return name;
+#endif
+}
+
 QString nativePath(const QString& path) { return QDir::toNativeSeparators(path); }
 
 QString applicationTitleFor(const QString& path)

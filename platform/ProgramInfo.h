@@ -8,6 +8,9 @@ namespace platform {
 // a QCoreApplication.
 QString executableDirectory();
 
+// A program's file name on this system: NAME.exe on Windows, NAME elsewhere.
+QString executableFileName(const QString& name);
+
 // A path as the operator reads it: with the system's own separators.
 QString nativePath(const QString& path);
 

@@ -24,6 +24,12 @@ QString sharedLibraryFileName(const QString& name) { return QStringLiteral("lib%
 
 void restrictLibrarySearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); }
 
+bool needsLibraryHelper(const QString& path)
+{
+    const PeHeaders headers = readPeHeadersOfFile(path);
+    return headers.valid && headers.machine == kMachineI386;
+}
+
 struct SharedLibrary::Handle {
     HMODULE module = nullptr;
     QString error;
@@ -113,6 +119,8 @@ void* SharedLibrary::resolve(const char* symbol) const
 QString sharedLibraryFileName(const QString& name) { return QStringLiteral("lib%1.so").arg(name); }
 
 void restrictLibrarySearch() {} // the working directory is kept out where a bare name is loaded
+
+bool needsLibraryHelper(const QString&) { return false; }
 
 struct SharedLibrary::Handle {
     void* library = nullptr;

@@ -9,6 +9,11 @@ namespace platform {
 // A shared library's file name on this system: libNAME.dll on Windows, libNAME.so elsewhere.
 QString sharedLibraryFileName(const QString& name);
 
+// Whether a library file is of a kind that this program cannot load in its own process but its
+// helper program can: on Windows a 32-bit DLL, the program being 64-bit (its headers' machine
+// field says which). Linux builds one kind only: never.
+bool needsLibraryHelper(const QString& path);
+
 // At program start: libraries, and the libraries they need in turn, are looked for only in the
 // program's folder and the system's, never in the working directory, where a planted file
 // would otherwise be loaded (Windows looks there by default; elsewhere nothing needs doing).

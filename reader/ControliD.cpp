@@ -3,6 +3,8 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/ProgramInfo.h"
 #include "platform/SharedLibrary.h"
+#include "reader/ForwardedLibrary.h"
+#include "reader/HelperProcess.h"
 
 #include <QFileInfo>
 
@@ -21,50 +23,73 @@ void resolve(const platform::SharedLibrary& library, const char* name, Function&
         missing << QString::fromLatin1(name);
 }
 
-LoadedLibrary loadLibrary()
+// The library in this process: the one beside the program, else the system's.
+LoadedLibrary loadInThisProcess(const QString& besideProgram)
 {
     LoadedLibrary result;
     const QString fileName = CIDBio::libraryFileName();
-    // The program's own folder first, then the system's.
-    const QString besideProgram = platform::executableDirectory() + fileName;
     static platform::SharedLibrary library; // stays loaded for the life of the process
-    QString loaded = besideProgram;
-    if (!library.load(besideProgram)) {
-        const QString reasonBeside = library.errorString();
-        if (QFileInfo::exists(besideProgram)) {
-            // There, but it would not load: the vendor's library or one it needs is broken or missing.
-            result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)")
-                               .arg(platform::nativePath(besideProgram), reasonBeside);
-            return result;
-        }
-        loaded = fileName;
-        if (!library.load(fileName)) {
-            result.error = QStringLiteral("Biblioteca do leitor não encontrada: %1 (%2); %3 no caminho do sistema (%4)")
-                               .arg(platform::nativePath(besideProgram), reasonBeside, fileName, library.errorString());
-            return result;
+    cidbio_wire::LibraryFound found;
+    found.besidePath = besideProgram.toStdString();
+    found.systemName = fileName.toStdString();
+    if (library.load(besideProgram)) {
+        found.loadedPath = found.besidePath;
+    } else {
+        found.besideReason = library.errorString().toStdString();
+        found.besideExists = QFileInfo::exists(besideProgram);
+        if (!found.besideExists) {
+            if (library.load(fileName))
+                found.loadedPath = found.systemName;
+            else
+                found.systemReason = library.errorString().toStdString();
         }
     }
-    QStringList missing;
-    CidbioFunctions& f = result.functions;
-    resolve(library, "CIDBIO_Init", f.Init, missing);
-    resolve(library, "CIDBIO_Terminate", f.Terminate, missing);
-    resolve(library, "CIDBIO_GetErrorMessage", f.GetErrorMessage, missing);
-    resolve(library, "CIDBIO_CaptureImageAndTemplate", f.CaptureImageAndTemplate, missing);
-    resolve(library, "CIDBIO_GetTemplateIDs", f.GetTemplateIDs, missing);
-    resolve(library, "CIDBIO_GetTemplate", f.GetTemplate, missing);
-    resolve(library, "CIDBIO_MatchTemplates", f.MatchTemplates, missing);
-    resolve(library, "CIDBIO_SaveTemplate", f.SaveTemplate, missing);
-    resolve(library, "CIDBIO_DeleteAllTemplates", f.DeleteAllTemplates, missing);
-    resolve(library, "CIDBIO_GetDeviceInfo", f.GetDeviceInfo, missing);
-    resolve(library, "CIDBIO_FreeString", f.FreeString, missing);
-    resolve(library, "CIDBIO_FreeByteArray", f.FreeByteArray, missing);
-    resolve(library, "CIDBIO_FreeIDArray", f.FreeIDArray, missing);
-    if (!missing.isEmpty()) {
+    if (!found.loadedPath.empty()) {
+        QStringList missing;
+        CidbioFunctions& f = result.functions;
+#define RESOLVE_CALL(name) resolve(library, "CIDBIO_" #name, f.name, missing);
+        CIDBIO_WIRE_CALLS(RESOLVE_CALL)
+#undef RESOLVE_CALL
+        resolve(library, "CIDBIO_FreeString", f.FreeString, missing);
+        resolve(library, "CIDBIO_FreeByteArray", f.FreeByteArray, missing);
+        resolve(library, "CIDBIO_FreeIDArray", f.FreeIDArray, missing);
+        found.missingFunctions = missing.join(QStringLiteral(", ")).toStdString();
+    }
+    result.error = libraryProblem(found);
+    if (!result.error.isEmpty())
         result.functions = {};
-        result.error = QStringLiteral("Biblioteca do leitor incompleta: %1 (faltam %2)")
-                           .arg(platform::nativePath(loaded), missing.join(QStringLiteral(", ")));
-    }
     return result;
+}
+
+// A library this process cannot load (a 32-bit one), served by the helper program beside this one.
+LoadedLibrary loadThroughHelper(const QString& besideProgram)
+{
+    LoadedLibrary result;
+    static HelperProcess helper(platform::executableDirectory() + platform::executableFileName(QStringLiteral("cidbio-helper")));
+    cidbio_wire::LibraryFound found;
+    QString why;
+    if (!helper.start(found, why)) {
+        result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
+                           .arg(platform::nativePath(besideProgram), why);
+        return result;
+    }
+    result.error = libraryProblem(found);
+    if (!result.error.isEmpty()) {
+        helper.stop();
+        return result;
+    }
+    ForwardedLibrary::useLink(&helper);
+    result.functions = ForwardedLibrary::functions();
+    return result;
+}
+
+LoadedLibrary loadLibrary()
+{
+    // The program's own folder first, then the system's.
+    const QString besideProgram = platform::executableDirectory() + CIDBio::libraryFileName();
+    if (platform::needsLibraryHelper(besideProgram))
+        return loadThroughHelper(besideProgram);
+    return loadInThisProcess(besideProgram);
 }
 
 const LoadedLibrary& realLibrary()
@@ -97,6 +122,8 @@ QString takeString(char* s)
 QString CIDBio::libraryFileName() { return platform::sharedLibraryFileName(QStringLiteral("cidbio")); }
 
 void CIDBio::useFunctions(const CidbioFunctions* functions) { gOverride = functions; }
+
+void CIDBio::onLibraryStopped(std::function<void(const QString&)> notice) { ForwardedLibrary::onStopped(std::move(notice)); }
 
 RetCode CIDBio::Init() { return table().Init ? code(table().Init()) : kUnavailable; }
 

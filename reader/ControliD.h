@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Result of every reader library call: 0 success, positive warnings, negative errors.
@@ -95,6 +96,9 @@ public:
 
     // Tests call through their own table; nullptr goes back to the real library.
     static void useFunctions(const CidbioFunctions* table);
+    // Told, in Portuguese, when a library served by the helper program stopped (it crashed, say):
+    // the call then answered ERROR_IO_ON_HOST, and the next operation loads the library again.
+    static void onLibraryStopped(std::function<void(const QString&)> notice);
 
     // The file name of the library on this platform.
     static QString libraryFileName();

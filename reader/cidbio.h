@@ -7,9 +7,15 @@
 
 #include <stdint.h>
 
-/* The library's exports use the C calling convention (on 64-bit Windows there is only one). */
+/* The library's exports use the C calling convention (on 64-bit Windows there is only one). A
+ * 32-bit build may use __stdcall instead: the simulated reader is built both ways, for the helper
+ * program that serves a 32-bit library to call either. */
 #if defined(_WIN32)
+#if defined(CIDBIO_STDCALL)
+#define CIDBIO_CALL __stdcall
+#else
 #define CIDBIO_CALL __cdecl
+#endif
 #if defined(CIDBIO_BUILDING_LIBRARY)
 #define CIDBIO_API __declspec(dllexport)
 #else

@@ -8,6 +8,7 @@ packages=(
     libcurl4-openssl-dev ca-certificates openssl
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-apps x11-utils imagemagick strace
+    g++-i686-linux-gnu qemu-user
     fonts-dejavu-core fonts-wine fontconfig
 )
 

@@ -28,9 +28,11 @@ struct DeviceState {
     bool connected = true;
     struct Fault {
         std::string function;
-        int code = 0;
+        int code = 0; // a return code, or kCrash
         int count = 0;
     };
+    // The fault that crashes the process inside the call, as a fault in the vendor's code would.
+    static constexpr int kCrash = 1000;
     std::vector<Fault> faults;
 
     double captureTimeoutSeconds() const;

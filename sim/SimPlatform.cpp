@@ -1,5 +1,6 @@
 #include "sim/SimPlatform.h"
 
+#include <cstdlib>
 #include <iterator>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -127,6 +129,12 @@ fs::path pathFromUtf8(const std::string& text) { return fs::path(std::u8string(t
 
 void writeOutputAsIs() { _setmode(_fileno(stdout), _O_BINARY); }
 
+void crash()
+{
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::abort();
+}
+
 std::string toWindows1252(const std::string& utf8)
 {
     if (utf8.empty())
@@ -196,6 +204,15 @@ std::vector<std::string> commandArguments(int argc, char** argv) { return {argv 
 fs::path pathFromUtf8(const std::string& text) { return fs::path(text); }
 
 void writeOutputAsIs() {}
+
+// SIGABRT, not SIGSEGV: AddressSanitizer would turn the latter into an ordinary exit. No core
+// file is left behind.
+void crash()
+{
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    std::abort();
+}
 
 std::string toWindows1252(const std::string& utf8)
 {

@@ -44,6 +44,9 @@ std::filesystem::path pathFromUtf8(const std::string& text);
 // Lines end in LF on every system, so that scripts read the same output everywhere.
 void writeOutputAsIs();
 
+// Ends this process as a crash does: an access violation on Windows, SIGABRT elsewhere.
+[[noreturn]] void crash();
+
 // UTF-8 into the Windows-1252 code page the reader library speaks; "?" where it has no byte.
 std::string toWindows1252(const std::string& utf8);
 

@@ -53,8 +53,11 @@ template <typename Body>
 CIDBIO_RetCode serve(const char* function, bool needsDevice, Body body)
 {
     try {
-        if (const auto fault = device().takeFault(function))
+        if (const auto fault = device().takeFault(function)) {
+            if (*fault == sim::DeviceState::kCrash)
+                sim::crash();
             return CIDBIO_RetCode(*fault);
+        }
         if (needsDevice && !device().state().connected)
             return kNoDevice;
         return body();

@@ -15,6 +15,7 @@ set(TACTILUMEN_WINDOWS_SKIPPED_PROGRAMS
     "signals_e2e=POSIX signals (Windows ends a program by its end-of-session messages: capture_e2e_windows)"
     "fuzz_config=libFuzzer is clang's, built for Linux"
     "fuzz_csv=libFuzzer is clang's, built for Linux"
+    "helper_i386_test=the helper's serving built for 32-bit Linux under qemu (simulator_test runs the 32-bit helper itself)"
 )
 
 list(JOIN TACTILUMEN_WINDOWS_SKIPPED_CASES "|" TACTILUMEN_SKIPPED_ENV)

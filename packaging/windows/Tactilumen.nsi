@@ -81,8 +81,8 @@ Var StartPresetFolder
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_TEXT "O Tactilumen foi instalado em $INSTDIR.$\r$\n$\r$\nPara usar o leitor, \
-copie para essa pasta a libcidbio.dll de 64 bits do fabricante e as DLLs que vêm com ela (a de \
-USB, por exemplo): o programa não as procura no PATH."
+copie para essa pasta a libcidbio.dll do fabricante, de 32 ou 64 bits, e as DLLs que vêm com ela \
+(a de USB, por exemplo): o programa não as procura no PATH."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM

@@ -220,7 +220,9 @@ build_googletest() {
     echo "$stamp" >"$sdk/.googletest-done"
 }
 
+# The 32-bit compiler makes the helper that serves a 32-bit libcidbio.dll, and the simulator's 32-bit DLLs.
 install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
     dpkg-dev cmake ninja-build perl python3 qt6-base-dev qt6-base-dev-tools googletest libcurl4-openssl-dev \
     qt6-translations-l10n nsis osslsigncode
 all_current && exit 0

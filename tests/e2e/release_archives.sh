@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The release archives, made by cpack as a release is: the program's holds the program and no
-# reader library, so that it can never pass the simulator off as a real reader; the simulator's
+# The release archives, made by cpack as a release is: the program's holds the program's files
+# (on Windows its helper too) and no reader library, so that it can never pass the simulator off
+# as a real reader; the simulator's
 # holds exactly the simulator's files. Every entry sits under the given top folder (none on
 # Windows), so that the simulator's unpack into the program's folder.
 set -euo pipefail
-cmake=$1 cpack=$2 cpack_config=$3 program_archive=$4 simulator_archive=$5 top=$6 program=$7
+cmake=$1 cpack=$2 cpack_config=$3 program_archive=$4 simulator_archive=$5 top=$6 programs=$7 # programs: by ","
 shift 7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,7 +22,9 @@ files_of() { # archive: its files, relative to the top folder
 }
 
 program_files=$(files_of "$program_archive")
-grep -qx "$program" <<<"$program_files" || fail "$program_archive holds no $program: $program_files"
+for program in ${programs//,/ }; do
+    grep -qx "$program" <<<"$program_files" || fail "$program_archive holds no $program: $program_files"
+done
 if grep -q -e '^libcidbio\.' -e '^cidbio-sim' <<<"$program_files"; then
     fail "$program_archive holds the simulator: $program_files"
 fi

@@ -1,7 +1,9 @@
 #include "FakeReaderLibrary.h"
+#include "ServedInThisProcess.h"
 
 #include "platform/ProgramInfo.h"
 #include "reader/ControliD.h"
+#include "reader/ForwardedLibrary.h"
 #include "reader/TactilumenLib.h"
 
 #include <QCoreApplication>
@@ -18,9 +20,17 @@
 
 using Calls = std::vector<std::string>;
 
-TEST(Binding, handedOutBuffers_areCopiedAndFreedExactlyOnce)
+const auto kBothWays = ::testing::Values(Way::InTheProgram, Way::ThroughTheHelper);
+std::string wayName(const ::testing::TestParamInfo<Way>& info) { return nameOf(info.param); }
+
+// The binding over a fake library, in the program and through the helper alike.
+class BindingBothWays : public ::testing::TestWithParam<Way> {};
+INSTANTIATE_TEST_SUITE_P(Ways, BindingBothWays, kBothWays, wayName);
+
+TEST_P(BindingBothWays, handedOutBuffers_areCopiedAndFreedExactlyOnce)
 {
     FakeReaderLibrary fake;
+    ReaderWay way(GetParam(), fake.functions());
     fake.captures = {"T1"};
     fake.ids = {4, 9};
     fake.templates = {{4, "X"}};
@@ -33,6 +43,9 @@ TEST(Binding, handedOutBuffers_areCopiedAndFreedExactlyOnce)
     EXPECT_EQ(bio.CaptureImageAndTemplate(t, image, width, height, quality), RetCode::SUCCESS);
     EXPECT_EQ(t, "T1");
     EXPECT_EQ(image.size(), 4);
+    EXPECT_EQ(width, 2u);
+    EXPECT_EQ(height, 2u);
+    EXPECT_EQ(quality, 90);
     std::vector<std::int64_t> ids;
     EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::SUCCESS);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 9}));
@@ -40,15 +53,24 @@ TEST(Binding, handedOutBuffers_areCopiedAndFreedExactlyOnce)
     EXPECT_EQ(t, "X");
     QString version, serial, model;
     EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::SUCCESS);
+    EXPECT_EQ(version, "1.0.0");
     EXPECT_EQ(serial, "12345");
+    EXPECT_EQ(model, "iDBio");
+    std::int32_t score = 0;
+    EXPECT_EQ(bio.MatchTemplates("X", "X", score), RetCode::SUCCESS);
+    EXPECT_EQ(score, 50);
     EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NO_DEVICE), u"Leitor não encontrado"_qs);
+    EXPECT_EQ(fake.calls, (Calls{"CaptureImageAndTemplate", "GetTemplateIDs", "GetTemplate(4)", "GetDeviceInfo",
+                                 "MatchTemplates(X,X)"}));
     EXPECT_EQ(fake.outstanding(), 0);
     EXPECT_EQ(fake.freedTwice(), 0);
+    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
-TEST(Binding, nullAnswers_giveEmptyValues)
+TEST_P(BindingBothWays, nullAnswers_giveEmptyValues)
 {
     FakeReaderLibrary fake; // no captures, no IDs, no message for -18
+    ReaderWay way(GetParam(), fake.functions());
     CIDBio bio;
     QString t = "old";
     EXPECT_EQ(bio.GetTemplate(7, t), RetCode::ERROR_NO_TEMPLATE_WITH_ID);
@@ -57,11 +79,22 @@ TEST(Binding, nullAnswers_giveEmptyValues)
     EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::WARNING_NO_IDS_ON_DEVICE);
     EXPECT_TRUE(ids.empty());
     EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_NOT_IDENTIFIED), QString());
+    QString t2 = "old";
+    QByteArray image = "old";
+    std::uint32_t width = 7, height = 7;
+    std::int32_t quality = 7;
+    EXPECT_EQ(bio.CaptureImageAndTemplate(t2, image, width, height, quality), RetCode::ERROR_CAPTURE_TIMEOUT);
+    EXPECT_TRUE(t2.isEmpty());
+    EXPECT_TRUE(image.isEmpty());
+    EXPECT_EQ(width * height + std::uint32_t(quality), 0u);
+    EXPECT_EQ(fake.outstanding(), 0);
+    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
-TEST(Binding, textsCrossInTheSystemCodePage)
+TEST_P(BindingBothWays, textsCrossInTheSystemCodePage)
 {
     FakeReaderLibrary fake;
+    ReaderWay way(GetParam(), fake.functions());
     fake.model = "Modelo \xE7\xE3o";  // Windows-1252 bytes from the library
     fake.templates = {{1, "a\xE9"}};
     CIDBio bio;
@@ -70,6 +103,9 @@ TEST(Binding, textsCrossInTheSystemCodePage)
     EXPECT_EQ(model, u"Modelo ção"_qs);
     EXPECT_EQ(bio.SaveTemplate(3, u"aé"_qs), RetCode::SUCCESS);
     EXPECT_EQ(fake.saved.at(3), "a\xE9");
+    QString stored;
+    EXPECT_EQ(bio.GetTemplate(1, stored), RetCode::SUCCESS);
+    EXPECT_EQ(stored, u"aé"_qs);
 }
 
 TEST(Binding, libraryThatCannotBeLoaded_answersNegativeAndSaysWhy)
@@ -250,15 +286,18 @@ struct OperationCase {
     Calls calls;
 };
 
-class ReaderOperations : public ::testing::TestWithParam<OperationCase> {};
+class ReaderOperations : public ::testing::TestWithParam<std::tuple<Way, OperationCase>> {};
 
 TEST_P(ReaderOperations, callSequenceAndResult)
 {
+    const auto& [wayTaken, operation] = GetParam();
     FakeReaderLibrary fake;
-    GetParam().script(fake);
-    EXPECT_EQ(GetParam().operation(), GetParam().result);
-    EXPECT_EQ(fake.calls, GetParam().calls);
+    ReaderWay way(wayTaken, fake.functions());
+    operation.script(fake);
+    EXPECT_EQ(operation.operation(), operation.result);
+    EXPECT_EQ(fake.calls, operation.calls);
     EXPECT_EQ(fake.outstanding(), 0);
+    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
 int scan(const char* t) { return scanidBIO(QString::fromLatin1(t)); }
@@ -266,7 +305,7 @@ int enroll() { return SaveNewTemplate("NEW"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderOperations,
-    ::testing::Values(
+    ::testing::Combine(kBothWays, ::testing::Values(
         OperationCase{"probe_returnsInitsCode", [](auto& f) { f.answer("Init", 1); }, [] { return toInt(VerificaLeitor()); },
                       1, {"Init", "Terminate"}},
         OperationCase{"probe_negativeStillTerminates", [](auto& f) { f.answer("Init", -2); },
@@ -324,10 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       enroll, -1, {"GetTemplateIDs", "SaveTemplate(2)"}},
         OperationCase{"enroll_listErrorStoresNothing", [](auto& f) { f.answer("GetTemplateIDs", -7); }, enroll, -1,
-                      {"GetTemplateIDs"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      {"GetTemplateIDs"}})),
+    [](const auto& info) { return std::string(std::get<1>(info.param).name) + "_" + nameOf(std::get<0>(info.param)); });
 
-TEST(RetornarDigital, outputsWrittenOnlyOnTheirPaths)
+class RetornarDigitalBothWays : public ::testing::TestWithParam<Way> {};
+INSTANTIATE_TEST_SUITE_P(Ways, RetornarDigitalBothWays, kBothWays, wayName);
+
+TEST_P(RetornarDigitalBothWays, outputsWrittenOnlyOnTheirPaths)
 {
     struct Case {
         const char* name;
@@ -348,6 +390,7 @@ TEST(RetornarDigital, outputsWrittenOnlyOnTheirPaths)
     };
     for (const Case& c : cases) {
         FakeReaderLibrary fake;
+        ReaderWay way(GetParam(), fake.functions());
         c.script(fake);
         RetCode code = RetCode::ERROR_BUSY;
         QString message = "untouched";
@@ -356,6 +399,7 @@ TEST(RetornarDigital, outputsWrittenOnlyOnTheirPaths)
         EXPECT_EQ(message, c.message) << c.name;
         EXPECT_EQ(fake.calls.back(), "Terminate") << c.name;
         EXPECT_EQ(fake.outstanding(), 0) << c.name;
+        EXPECT_EQ(way.handedOutNotFreed(), 0) << c.name;
     }
 }
 
@@ -379,4 +423,276 @@ TEST(Binding, partialTableWithoutFreeFunctions_doesNotCrash)
     EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::SUCCESS);
     EXPECT_EQ(ids, std::vector<std::int64_t>{4});
     EXPECT_EQ(fake.outstanding(), 2); // kept, since nothing can give them back; the fake frees them
+}
+
+// What one call of the binding gave back: its code and every output, as one text.
+struct CallOutcome {
+    int code;
+    QString outputs;
+    bool operator==(const CallOutcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const CallOutcome& o) { return out << o.code << " [" << o.outputs.toStdString() << "]"; }
+
+struct MatrixCall {
+    const char* function;
+    std::function<CallOutcome(CIDBio&)> call;
+};
+
+const MatrixCall kMatrixCalls[] = {
+    {"Init", [](CIDBio&) { return CallOutcome{toInt(CIDBio::Init()), {}}; }},
+    {"Terminate", [](CIDBio&) { return CallOutcome{toInt(CIDBio::Terminate()), {}}; }},
+    {"CaptureImageAndTemplate",
+     [](CIDBio& bio) {
+         QString t;
+         QByteArray image;
+         std::uint32_t width = 9, height = 9;
+         std::int32_t quality = 9;
+         const RetCode code = bio.CaptureImageAndTemplate(t, image, width, height, quality);
+         return CallOutcome{toInt(code), QStringLiteral("%1 %2 %3x%4 %5").arg(t).arg(image.size()).arg(width).arg(height).arg(quality)};
+     }},
+    {"GetTemplateIDs",
+     [](CIDBio& bio) {
+         std::vector<std::int64_t> ids{99};
+         const RetCode code = bio.GetTemplateIDs(ids);
+         QStringList listed;
+         for (const std::int64_t id : ids)
+             listed << QString::number(id);
+         return CallOutcome{toInt(code), listed.join(',')};
+     }},
+    {"GetTemplate",
+     [](CIDBio& bio) {
+         QString t = "old";
+         const RetCode code = bio.GetTemplate(5, t);
+         return CallOutcome{toInt(code), t};
+     }},
+    {"MatchTemplates",
+     [](CIDBio& bio) {
+         std::int32_t score = 9;
+         const RetCode code = bio.MatchTemplates(u"Aé"_qs, "B", score);
+         return CallOutcome{toInt(code), QString::number(score)};
+     }},
+    {"SaveTemplate", [](CIDBio& bio) { return CallOutcome{toInt(bio.SaveTemplate(5, "A")), {}}; }},
+    {"DeleteAllTemplates", [](CIDBio& bio) { return CallOutcome{toInt(bio.DeleteAllTemplates()), {}}; }},
+    {"GetDeviceInfo",
+     [](CIDBio& bio) {
+         QString version, serial, model;
+         const RetCode code = bio.GetDeviceInfo(version, serial, model);
+         return CallOutcome{toInt(code), version + ' ' + serial + ' ' + model};
+     }},
+};
+
+// Every return code into every call that answers one, and every code into the one that takes one
+// (GetErrorMessage): through the helper each answers as in the program, outputs and all, and
+// gives every buffer back.
+TEST(ReaderFaultMatrix, everyCodeIntoEveryCall_answersThroughTheHelperAsInTheProgram)
+{
+    const auto outcomeOf = [](Way wayTaken, const MatrixCall& call, int code) {
+        FakeReaderLibrary fake;
+        ReaderWay way(wayTaken, fake.functions());
+        fake.captures = {"T"};
+        fake.ids = {1, 5};
+        fake.templates = {{5, "S\xE9"}};
+        fake.answer(call.function, code);
+        CIDBio bio;
+        const CallOutcome outcome = call.call(bio);
+        EXPECT_EQ(fake.calls.size(), 1u) << call.function << " " << code;
+        EXPECT_EQ(fake.outstanding(), 0) << call.function << " " << code;
+        EXPECT_EQ(way.handedOutNotFreed(), 0) << call.function << " " << code;
+        return outcome;
+    };
+    int compared = 0;
+    for (const MatrixCall& call : kMatrixCalls) {
+        for (int code = -21; code <= 3; ++code) {
+            const CallOutcome inTheProgram = outcomeOf(Way::InTheProgram, call, code);
+            EXPECT_EQ(inTheProgram.code, code) << call.function;
+            EXPECT_EQ(outcomeOf(Way::ThroughTheHelper, call, code), inTheProgram) << call.function << " " << code;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 9 * 25);
+    for (const Way wayTaken : {Way::InTheProgram, Way::ThroughTheHelper}) {
+        FakeReaderLibrary fake;
+        ReaderWay way(wayTaken, fake.functions());
+        fake.messages.clear();
+        for (int code = -21; code <= 3; code += 2)
+            fake.messages[code] = "mensagem \xE9 " + std::to_string(code);
+        for (int code = -21; code <= 3; ++code) {
+            const QString expected = code % 2 ? u"mensagem é "_qs + QString::number(code) : QString();
+            EXPECT_EQ(CIDBio::GetErrorMessage(RetCode(code)), expected) << nameOf(wayTaken) << " " << code;
+        }
+        EXPECT_EQ(fake.outstanding(), 0);
+        EXPECT_EQ(way.handedOutNotFreed(), 0);
+    }
+}
+
+// The helper ending (a crash in the library, killed, its pipe broken), as its server in this
+// process makes it end: what the program sees, and what it says.
+class HelperStops : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CIDBio::onLibraryStopped([this](const QString& notice) { notices << notice; });
+    }
+    void TearDown() override { CIDBio::onLibraryStopped({}); }
+
+    static QString stopDuring(const char* function)
+    {
+        return u"A biblioteca do leitor parou durante "_qs + function
+               + u" (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
+    }
+    static inline const QString kStoppedBetween
+        = u"A biblioteca do leitor parou (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
+
+    FakeReaderLibrary fake;
+    ReaderWay way{Way::ThroughTheHelper, fake.functions()};
+    ServedInThisProcess& server = *way.server();
+    QStringList notices;
+};
+
+TEST_F(HelperStops, insideABracket_theRestOfItAnswersAtOnceAndTheNextOperationStartsItAgain)
+{
+    fake.ids = {1, 2, 3};
+    fake.templates = {{1, "X"}, {2, "Y"}, {3, "A"}};
+    server.endDuring(cidbio_wire::Call::GetTemplate);
+    EXPECT_EQ(scanidBIO("A"), -1);
+    // No further reads of a library that is gone, no Terminate for it either.
+    EXPECT_EQ(fake.calls, (Calls{"Init", "GetTemplateIDs", "GetTemplate(1)"}));
+    EXPECT_EQ(notices, QStringList{stopDuring("CIDBIO_GetTemplate")});
+    EXPECT_EQ(server.starts, 1);
+    EXPECT_EQ(scanidBIO("A"), 3);
+    EXPECT_EQ(server.starts, 2);
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(fake.calls.size(), 3u + 9u);
+    EXPECT_EQ(fake.outstanding(), 0);
+    EXPECT_EQ(way.handedOutNotFreed(), 0);
+}
+
+TEST_F(HelperStops, duringACapture_itAnswersTheStopCodeAndItsMessageSaysWhy)
+{
+    fake.captures = {"T"};
+    server.endDuring(cidbio_wire::Call::CaptureImageAndTemplate);
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    EXPECT_EQ(RetornarDigital(code, message), QString());
+    EXPECT_EQ(code, RetCode::ERROR_IO_ON_HOST);
+    EXPECT_EQ(message, u"Erro no leitor: "_qs + stopDuring("CIDBIO_CaptureImageAndTemplate"));
+    EXPECT_EQ(fake.calls, (Calls{"Init", "CaptureImageAndTemplate"}));
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(fake.outstanding(), 0); // the capture's template went back to the library
+    EXPECT_EQ(way.handedOutNotFreed(), 0);
+}
+
+TEST_F(HelperStops, outsideABracket_onlyThatCallFailsAndTheNextStartsItAgain)
+{
+    server.endDuring(cidbio_wire::Call::GetTemplateIDs);
+    EXPECT_EQ(SaveNewTemplate("NEW"), -1);
+    EXPECT_EQ(fake.calls, Calls{"GetTemplateIDs"});
+    EXPECT_EQ(SaveNewTemplate("NEW"), 0);
+    EXPECT_EQ(fake.calls, (Calls{"GetTemplateIDs", "GetTemplateIDs", "SaveTemplate(0)"}));
+    EXPECT_EQ(fake.saved.at(0), "NEW");
+    EXPECT_EQ(notices, QStringList{stopDuring("CIDBIO_GetTemplateIDs")});
+    EXPECT_EQ(server.starts, 2);
+}
+
+TEST_F(HelperStops, goneBetweenTwoCalls_isSaidOnceAndTheBracketNotContinuedOnANewOne)
+{
+    CIDBio bio;
+    std::vector<std::int64_t> ids;
+    EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS);
+    server.endNow();
+    EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::ERROR_IO_ON_HOST);
+    EXPECT_EQ(CIDBio::Terminate(), RetCode::ERROR_IO_ON_HOST);
+    EXPECT_EQ(server.starts, 1);
+    EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS);
+    EXPECT_EQ(server.starts, 2);
+    EXPECT_EQ(CIDBio::Terminate(), RetCode::SUCCESS);
+    // And outside a bracket, the call itself goes to a new one.
+    server.endNow();
+    EXPECT_EQ(bio.DeleteAllTemplates(), RetCode::SUCCESS);
+    EXPECT_EQ(server.starts, 3);
+    EXPECT_EQ(fake.calls, (Calls{"Init", "Init", "Terminate", "DeleteAllTemplates"}));
+    EXPECT_EQ(notices, (QStringList{kStoppedBetween, kStoppedBetween}));
+}
+
+TEST_F(HelperStops, libraryThatNoLongerLoads_isSaidOnceUntilItLoadsAgain)
+{
+    const QString cannot = u"A biblioteca do leitor não pôde ser carregada de novo: Biblioteca do leitor não carregou: "_qs
+                           u"served in this process (gone as the test said)"_qs;
+    server.endNow();
+    server.libraryGone(true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RetCode code = RetCode::SUCCESS;
+        QString message;
+        EXPECT_EQ(RetornarDigital(code, message), QString());
+        EXPECT_EQ(message, u"Erro no leitor: "_qs + cannot);
+        EXPECT_EQ(VerificaLeitor(), RetCode::ERROR_IO_ON_HOST);
+    }
+    EXPECT_EQ(notices, (QStringList{kStoppedBetween, cannot}));
+    EXPECT_EQ(server.starts, 1 + 4);
+    server.libraryGone(false);
+    EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
+    EXPECT_EQ(fake.calls, (Calls{"Init", "Terminate"}));
+    EXPECT_EQ(notices.size(), 2);
+}
+
+// A reply that is not one of its call is the end of that helper: nothing of it is handed out.
+TEST_F(HelperStops, replyOutsideTheWire_endsTheHelperAndHandsOutNothing)
+{
+    const auto reply = [](const std::function<void(cidbio_wire::Writer&)>& write) {
+        cidbio_wire::Writer w;
+        write(w);
+        return w.finish().substr(sizeof(std::uint32_t));
+    };
+    const auto text = [](cidbio_wire::Writer& w, std::string_view t) { w.text(t); };
+    struct Case {
+        const char* name;
+        std::string reply;
+    };
+    const Case info[] = {
+        {"empty", ""},
+        {"truncatedText", reply([&](auto& w) { w.number(CIDBIO_RetCode(0)); text(w, "1.0"); w.flag(true); w.number(std::uint32_t(50)); })},
+        {"flagNeitherZeroNorOne", reply([&](auto& w) { w.number(CIDBIO_RetCode(0)); w.number(std::uint8_t(2)); })},
+        {"oneTextMissing", reply([&](auto& w) { w.number(CIDBIO_RetCode(0)); text(w, "1.0"); text(w, "123"); })},
+        {"aByteTooMany", reply([&](auto& w) {
+             w.number(CIDBIO_RetCode(0));
+             for (const char* t : {"1.0", "123", "iDBio"})
+                 text(w, t);
+             w.number(std::uint8_t(0));
+         })},
+    };
+    const std::string image2x2 = reply([](auto& w) {
+        w.number(CIDBIO_RetCode(0));
+        w.text(std::string_view("T"));
+        w.number(std::uint32_t(2));
+        w.number(std::uint32_t(2));
+        w.number(std::int32_t(90));
+        w.flag(true);
+        w.append("abc", 3); // 2 x 2 needs four bytes
+    });
+    int cases = 0;
+    for (const Case& c : info) {
+        server.answerWith(c.reply);
+        CIDBio bio;
+        QString version = "v", serial = "s", model = "m";
+        EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::ERROR_IO_ON_HOST) << c.name;
+        EXPECT_EQ(version + serial + model, "") << c.name;
+        EXPECT_FALSE(server.running()) << c.name;
+        EXPECT_EQ(way.handedOutNotFreed(), 0) << c.name;
+        ++cases;
+    }
+    server.answerWith(image2x2);
+    CIDBio bio;
+    QString t;
+    QByteArray image;
+    std::uint32_t width = 0, height = 0;
+    std::int32_t quality = 0;
+    EXPECT_EQ(bio.CaptureImageAndTemplate(t, image, width, height, quality), RetCode::ERROR_IO_ON_HOST);
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_TRUE(image.isEmpty());
+    EXPECT_EQ(way.handedOutNotFreed(), 0);
+    const QString outside = u"A biblioteca do leitor parou durante CIDBIO_GetDeviceInfo (o programa auxiliar respondeu "_qs
+                            u"fora do protocolo). Ela será carregada de novo na próxima operação do leitor."_qs;
+    ASSERT_EQ(notices.size(), cases + 1);
+    EXPECT_EQ(notices.front(), outside);
+    EXPECT_EQ(fake.outstanding(), 0);
 }

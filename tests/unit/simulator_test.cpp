@@ -1,17 +1,34 @@
-// The simulated reader: its library through the binding, its command, and its matcher.
+// The simulated reader: its library through the binding, in this program and served by the
+// helper program (on Windows its 32-bit builds, in each calling convention), its command, its
+// matcher; and the helper's faults: a crash inside the library, a kill, a helper that breaks its
+// pipe, the program ending under it.
 #include "LinkedSimulator.h"
+#include "OtherProcess.h"
+#include "platform/ProgramInfo.h"
 #include "reader/ControliD.h"
+#include "reader/ForwardedLibrary.h"
+#include "reader/HelperProcess.h"
+#include "reader/TactilumenLib.h"
 #include "sim/FingerTemplate.h"
+#include "sim/SimDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <thread>
+
 
 namespace {
 
@@ -21,58 +38,149 @@ struct CommandResult {
     QString err;
 };
 
-class Simulator : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        home = new QTemporaryDir;
-        // The library finds its home once, on first use.
-        qputenv("CIDBIO_SIM_HOME", home->path().toLocal8Bit());
-        table = linkedSimulator();
-        CIDBio::useFunctions(&table);
+// The one simulator home of the whole run, set before anything (a helper included) starts.
+QTemporaryDir& simulatorHome()
+{
+    static QTemporaryDir* home = [] {
+        auto* dir = new QTemporaryDir;
+        qputenv("CIDBIO_SIM_HOME", dir->path().toLocal8Bit());
+        return dir;
+    }();
+    return *home;
+}
+
+// Where the binding finds the simulated reader: linked into this program, or served by a helper
+// from a folder that holds it beside the simulator's library.
+struct SimulatorWay {
+    const char* name;
+    const char* helperFolder; // relative to this program's; nullptr: linked in
+};
+
+const SimulatorWay kLinked{"Linked", nullptr};
+#if defined(_WIN32)
+// The 64-bit build of the helper is the tests' own; the 32-bit ones are the program's.
+const SimulatorWay kHelperWays[] = {{"Helper64", "/helper64"},
+                                    {"Helper32Cdecl", "/../thirty-two-bit/sim/cdecl"},
+                                    {"Helper32Stdcall", "/../thirty-two-bit/sim/stdcall"},
+                                    {"Helper32StdcallPlainNames", "/../thirty-two-bit/sim/stdcall-plain"}};
+#else
+const SimulatorWay kHelperWays[] = {{"Helper", "/../bin"}};
+#endif
+
+std::string wayName(const ::testing::TestParamInfo<SimulatorWay>& info) { return info.param.name; }
+
+// Why a way cannot run on this machine: a 32-bit helper where Wine has no 32-bit half (the Windows
+// test command says so, and why, in TACTILUMEN_NO_32BIT_WINE); empty when it can.
+QString cannotRun(const SimulatorWay& way)
+{
+    const bool thirtyTwoBit = way.helperFolder && QByteArray(way.helperFolder).contains("thirty-two-bit");
+    return thirtyTwoBit ? qEnvironmentVariable("TACTILUMEN_NO_32BIT_WINE") : QString();
+}
+
+QString helperIn(const char* folder)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + folder) + QLatin1Char('/')
+           + platform::executableFileName(QStringLiteral("cidbio-helper"));
+}
+
+// One helper per folder, kept for the whole run, as the program keeps its one.
+HelperProcess& helperOf(const char* folder)
+{
+    static std::map<std::string, std::unique_ptr<HelperProcess>> helpers;
+    auto& helper = helpers[folder];
+    if (!helper)
+        helper = std::make_unique<HelperProcess>(helperIn(folder));
+    return *helper;
+}
+
+
+// cidbio-sim in build/bin, beside this test's folder.
+QString command() { return QCoreApplication::applicationDirPath() + "/../bin/cidbio-sim"; }
+
+CommandResult runSim(const QStringList& args)
+{
+    QProcess process;
+    process.start(command(), QStringList{"--home", simulatorHome().path()} + args);
+    process.waitForFinished(60000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The next `count` calls of `function` answer `code` (or crash: sim::DeviceState::kCrash).
+void fail(const char* function, int code, int count = 1)
+{
+    sim::SimDevice(simulatorHome().path().toStdString()).changeState([&](sim::DeviceState& s) {
+        s.faults.push_back({function, code, count});
+    });
+}
+
+QString capture(RetCode expected = RetCode::SUCCESS)
+{
+    CIDBio bio;
+    QString t;
+    QByteArray image;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t quality = 0;
+    EXPECT_EQ(bio.CaptureImageAndTemplate(t, image, width, height, quality), expected);
+    if (expected == RetCode::SUCCESS) {
+        EXPECT_EQ(qsizetype(width) * height, image.size());
+        EXPECT_GT(image.size(), 0);
+        EXPECT_GT(quality, 0);
     }
-    static void TearDownTestSuite()
+    return t;
+}
+
+// The binding over the simulator, the way the test's parameter names.
+class Simulator : public ::testing::TestWithParam<SimulatorWay> {
+protected:
+    void SetUp() override { useWay(GetParam()); }
+    void TearDown() override
     {
         CIDBio::useFunctions(nullptr);
-        delete home;
-    }
-    void SetUp() override { ASSERT_EQ(sim({"reset"}).exitCode, 0); }
-
-    // cidbio-sim in build/bin, beside this test's folder.
-    static QString command() { return QCoreApplication::applicationDirPath() + "/../bin/cidbio-sim"; }
-
-    static CommandResult sim(const QStringList& args)
-    {
-        QProcess process;
-        process.start(command(), QStringList{"--home", home->path()} + args);
-        process.waitForFinished(60000);
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        ForwardedLibrary::useLink(nullptr);
     }
 
-    static QString capture(RetCode expected = RetCode::SUCCESS)
+    void useWay(const SimulatorWay& way)
     {
-        CIDBio bio;
-        QString t;
-        QByteArray image;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::int32_t quality = 0;
-        EXPECT_EQ(bio.CaptureImageAndTemplate(t, image, width, height, quality), expected);
-        if (expected == RetCode::SUCCESS) {
-            EXPECT_EQ(qsizetype(width) * height, image.size());
-            EXPECT_GT(quality, 0);
+        if (const QString why = cannotRun(way); !why.isEmpty())
+            GTEST_SKIP() << "Wine's 32-bit half cannot run here: " << why.toStdString();
+        ASSERT_EQ(runSim({"reset"}).exitCode, 0);
+        if (!way.helperFolder) {
+            static const CidbioFunctions linked = linkedSimulator();
+            CIDBio::useFunctions(&linked);
+            return;
         }
-        return t;
+        helper = &helperOf(way.helperFolder);
+        if (!helper->running()) {
+            cidbio_wire::LibraryFound found;
+            QString why;
+            ASSERT_TRUE(helper->start(found, why)) << why.toStdString();
+            ASSERT_EQ(libraryProblem(found), QString());
+        }
+        ForwardedLibrary::useLink(helper);
+        CIDBio::useFunctions(&ForwardedLibrary::functions());
     }
 
-    static inline QTemporaryDir* home = nullptr;
-    static inline CidbioFunctions table;
+    HelperProcess* helper = nullptr;
 };
+
+// The command and the home that processes share, with the simulator linked in.
+class SimulatorCommand : public Simulator {
+protected:
+    void SetUp() override { useWay(kLinked); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Simulator, ::testing::ValuesIn([] {
+                             std::vector<SimulatorWay> ways{kLinked};
+                             ways.insert(ways.end(), std::begin(kHelperWays), std::end(kHelperWays));
+                             return ways;
+                         }()),
+                         wayName);
 
 } // namespace
 
-TEST_F(Simulator, identity_defaultsAndSetVerbs)
+TEST_P(Simulator, identity_defaultsAndSetVerbs)
 {
     CIDBio bio;
     QString version, serial, model;
@@ -80,17 +188,17 @@ TEST_F(Simulator, identity_defaultsAndSetVerbs)
     EXPECT_FALSE(serial.isEmpty());
     EXPECT_TRUE(std::all_of(serial.begin(), serial.end(), [](QChar c) { return c.isDigit(); }));
     EXPECT_EQ(model, "iDBio (simulado)");
-    ASSERT_EQ(sim({"set", "serial", "0042"}).exitCode, 0);
-    ASSERT_EQ(sim({"set", "model", u"iDBio Ação"_qs}).exitCode, 0);
-    ASSERT_EQ(sim({"set", "firmware", "9.9"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "serial", "0042"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "model", u"iDBio Ação"_qs}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "firmware", "9.9"}).exitCode, 0);
     EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::SUCCESS);
     EXPECT_EQ(serial, "0042");
     EXPECT_EQ(model, u"iDBio Ação"_qs);
     EXPECT_EQ(version, "9.9");
-    EXPECT_EQ(sim({"info"}).out, "serial: 0042\nmodel: iDBio Ação\nfirmware: 9.9\ncapture-timeout: 10\nconnected: yes\nqueued: 0\n");
+    EXPECT_EQ(runSim({"info"}).out, "serial: 0042\nmodel: iDBio Ação\nfirmware: 9.9\ncapture-timeout: 10\nconnected: yes\nqueued: 0\n");
 }
 
-TEST_F(Simulator, initBracket_warnsWhenAlreadyInitialised)
+TEST_P(Simulator, initBracket_warnsWhenAlreadyInitialised)
 {
     EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS);
     EXPECT_EQ(CIDBio::Init(), RetCode::WARNING_ALREADY_INIT);
@@ -99,15 +207,15 @@ TEST_F(Simulator, initBracket_warnsWhenAlreadyInitialised)
     CIDBio::Terminate();
 }
 
-TEST_F(Simulator, enrolIdentifyAndStore_surviveAReload)
+TEST_P(Simulator, enrolIdentifyAndStore_surviveAReload)
 {
     CIDBio bio;
     std::vector<std::int64_t> ids;
     EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::WARNING_NO_IDS_ON_DEVICE);
     EXPECT_TRUE(ids.empty());
-    sim({"touch", "ana-right-index"});
-    sim({"touch", "bruno-left-thumb"});
-    EXPECT_EQ(sim({"info"}).out.split('\n').value(5), "queued: 2");
+    runSim({"touch", "ana-right-index"});
+    runSim({"touch", "bruno-left-thumb"});
+    EXPECT_EQ(runSim({"info"}).out.split('\n').value(5), "queued: 2");
     const QString ana = capture();
     const QString bruno = capture();
     EXPECT_TRUE(ana.contains('=') || ana.contains('+') || ana.contains('/'));
@@ -115,7 +223,7 @@ TEST_F(Simulator, enrolIdentifyAndStore_surviveAReload)
     EXPECT_EQ(bio.SaveTemplate(0, ana), RetCode::SUCCESS);
     EXPECT_EQ(bio.SaveTemplate(2, bruno), RetCode::SUCCESS);
     EXPECT_EQ(bio.SaveTemplate(2, bruno), RetCode::WARNING_OVERWRITING_TEMPLATE);
-    EXPECT_EQ(sim({"list"}).out, "0\n2\n");
+    EXPECT_EQ(runSim({"list"}).out, "0\n2\n");
 
     // Another process's view of the same home is what this one stored.
     QString stored;
@@ -123,7 +231,7 @@ TEST_F(Simulator, enrolIdentifyAndStore_surviveAReload)
     EXPECT_EQ(stored, bruno);
     EXPECT_EQ(bio.GetTemplate(5, stored), RetCode::ERROR_NO_TEMPLATE_WITH_ID);
 
-    sim({"touch", "ana-right-index"});
+    runSim({"touch", "ana-right-index"});
     const QString anaAgain = capture();
     EXPECT_NE(anaAgain, ana);
     std::int32_t score = 0;
@@ -132,29 +240,29 @@ TEST_F(Simulator, enrolIdentifyAndStore_surviveAReload)
     EXPECT_EQ(bio.MatchTemplates("not a template", bruno, score), RetCode::ERROR_INVALID_ARGUMENT);
 
     EXPECT_EQ(bio.DeleteAllTemplates(), RetCode::SUCCESS);
-    EXPECT_EQ(sim({"list"}).out, "");
+    EXPECT_EQ(runSim({"list"}).out, "");
 }
 
-TEST_F(Simulator, capture_timesOutAndUnpluggedReaderIsAbsent)
+TEST_P(Simulator, capture_timesOutAndUnpluggedReaderIsAbsent)
 {
-    ASSERT_EQ(sim({"set", "capture-timeout", "0.2"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "capture-timeout", "0.2"}).exitCode, 0);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(capture(RetCode::ERROR_CAPTURE_TIMEOUT).isEmpty());
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190));
-    sim({"unplug"});
+    runSim({"unplug"});
     EXPECT_EQ(CIDBio::Init(), RetCode::ERROR_NO_DEVICE);
     CIDBio::Terminate();
-    EXPECT_EQ(sim({"info"}).out.split('\n').value(4), "connected: no");
-    sim({"plug"});
+    EXPECT_EQ(runSim({"info"}).out.split('\n').value(4), "connected: no");
+    runSim({"plug"});
     EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS);
     CIDBio::Terminate();
     EXPECT_EQ(CIDBio::GetErrorMessage(RetCode::ERROR_CAPTURE_TIMEOUT), "Tempo esgotado aguardando a digital");
 }
 
-TEST_F(Simulator, fail_answersTheCodeForCountCallsThenRecovers)
+TEST_P(Simulator, fail_answersTheCodeForCountCallsThenRecovers)
 {
-    ASSERT_EQ(sim({"fail", "Init", "ERROR_BUSY", "2"}).exitCode, 0);
-    ASSERT_EQ(sim({"fail", "GetDeviceInfo", "-7"}).exitCode, 0);
+    ASSERT_EQ(runSim({"fail", "Init", "ERROR_BUSY", "2"}).exitCode, 0);
+    ASSERT_EQ(runSim({"fail", "GetDeviceInfo", "-7"}).exitCode, 0);
     EXPECT_EQ(CIDBio::Init(), RetCode::ERROR_BUSY);
     EXPECT_EQ(CIDBio::Init(), RetCode::ERROR_BUSY);
     EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS);
@@ -166,7 +274,7 @@ TEST_F(Simulator, fail_answersTheCodeForCountCallsThenRecovers)
     EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::SUCCESS);
 }
 
-TEST_F(Simulator, command_usageErrorsExitTwoWithOneLine)
+TEST_F(SimulatorCommand, usageErrorsExitTwoWithOneLine)
 {
     const QStringList bad[] = {{},
                                {"dance"},
@@ -180,19 +288,19 @@ TEST_F(Simulator, command_usageErrorsExitTwoWithOneLine)
                                {"set", "capture-timeout", "soon"},
                                {"list", "extra"}};
     for (const QStringList& args : bad) {
-        const CommandResult r = sim(args);
+        const CommandResult r = runSim(args);
         EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
     }
 }
 
-TEST_F(Simulator, concurrentTouches_noneLostNoneTakenTwice)
+TEST_F(SimulatorCommand, concurrentTouches_noneLostNoneTakenTwice)
 {
     QList<QProcess*> touches;
     for (int i = 0; i < 8; ++i) {
         auto* p = new QProcess;
         p->start(command(),
-                 {"--home", home->path(), "touch", QStringLiteral("finger-%1").arg(i)});
+                 {"--home", simulatorHome().path(), "touch", QStringLiteral("finger-%1").arg(i)});
         touches << p;
     }
     int captured = 0;
@@ -200,7 +308,7 @@ TEST_F(Simulator, concurrentTouches_noneLostNoneTakenTwice)
         p->waitForFinished(60000);
         delete p;
     }
-    sim({"set", "capture-timeout", "0"});
+    runSim({"set", "capture-timeout", "0"});
     for (int i = 0; i < 9; ++i)
         captured += capture(i < 8 ? RetCode::SUCCESS : RetCode::ERROR_CAPTURE_TIMEOUT).isEmpty() ? 0 : 1;
     EXPECT_EQ(captured, 8);
@@ -238,3 +346,224 @@ TEST(Matcher, fingerFromName_isDeterministic)
     EXPECT_GE(record.minutiae.size(), 20u);
     EXPECT_LE(record.minutiae.size(), 60u);
 }
+
+// A capture waits for its finger as long as the reader does, through the helper too: a finger
+// placed well after the helper's own looks at its pipe still arrives.
+TEST_P(Simulator, capture_waitsForALateFingerUpToTheReadersTimeOut)
+{
+    ASSERT_EQ(runSim({"set", "capture-timeout", "60"}).exitCode, 0);
+    std::thread touch([] {
+        QThread::msleep(1500);
+        runSim({"touch", "ana-right-index"});
+    });
+    EXPECT_FALSE(capture().isEmpty());
+    touch.join();
+}
+
+// Every return code into every call that answers one, as the simulator answers it.
+TEST_P(Simulator, faultMatrix_everyCodeIntoEveryCall)
+{
+    struct Call {
+        const char* function;
+        std::function<RetCode()> call;
+    };
+    CIDBio bio;
+    QString t, version, serial, model;
+    std::vector<std::int64_t> ids;
+    std::int32_t score = 0;
+    const Call calls[] = {
+        {"Init", [] { return CIDBio::Init(); }},
+        {"Terminate", [] { return CIDBio::Terminate(); }},
+        {"CaptureImageAndTemplate",
+         [&] {
+             QByteArray image;
+             std::uint32_t width = 0, height = 0;
+             std::int32_t quality = 0;
+             return bio.CaptureImageAndTemplate(t, image, width, height, quality);
+         }},
+        {"GetTemplateIDs", [&] { return bio.GetTemplateIDs(ids); }},
+        {"GetTemplate", [&] { return bio.GetTemplate(0, t); }},
+        {"MatchTemplates", [&] { return bio.MatchTemplates("a", "b", score); }},
+        {"SaveTemplate", [&] { return bio.SaveTemplate(0, "x"); }},
+        {"DeleteAllTemplates", [&] { return bio.DeleteAllTemplates(); }},
+        {"GetDeviceInfo", [&] { return bio.GetDeviceInfo(version, serial, model); }},
+    };
+    int answered = 0;
+    for (const Call& call : calls) {
+        // The function's 25 faults queued at once, taken in order.
+        sim::SimDevice(simulatorHome().path().toStdString()).changeState([&](sim::DeviceState& s) {
+            for (int code = -21; code <= 3; ++code)
+                s.faults.push_back({call.function, code, 1});
+        });
+        for (int code = -21; code <= 3; ++code) {
+            EXPECT_EQ(toInt(call.call()), code) << call.function;
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, 9 * 25);
+    EXPECT_TRUE(t.isEmpty() && ids.empty() && version.isEmpty() && serial.isEmpty() && model.isEmpty());
+    EXPECT_EQ(ForwardedLibrary::handedOutNotFreed(), 0);
+}
+
+// The real helper ending under a call: a crash inside the library, a kill. The call answers
+// ERROR_IO_ON_HOST, the program says so once, and the next operation has a new helper.
+class HelperFaults : public Simulator {
+protected:
+    void SetUp() override
+    {
+        Simulator::SetUp();
+        if (IsSkipped())
+            return;
+        CIDBio::onLibraryStopped([this](const QString& notice) { notices << notice; });
+    }
+    void TearDown() override
+    {
+        CIDBio::onLibraryStopped({});
+        Simulator::TearDown();
+    }
+    QStringList notices;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, HelperFaults, ::testing::ValuesIn(kHelperWays), wayName);
+
+TEST_P(HelperFaults, crashInsideTheLibrary_failsThatCallAndTheNextOperationHasANewHelper)
+{
+    const qint64 before = helper->processId();
+    fail("CaptureImageAndTemplate", sim::DeviceState::kCrash);
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    EXPECT_EQ(RetornarDigital(code, message), QString());
+    EXPECT_EQ(code, RetCode::ERROR_IO_ON_HOST);
+    ASSERT_EQ(notices.size(), 1);
+#if defined(_WIN32)
+    const QString crash = "0xC0000005"; // the access violation
+#else
+    const QString crash = "6"; // SIGABRT
+#endif
+    EXPECT_EQ(notices[0], u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (o programa auxiliar "_qs
+                              + platform::executableFileName("cidbio-helper") + " terminou de forma anormal, código " + crash
+                              + u"). Ela será carregada de novo na próxima operação do leitor."_qs);
+    EXPECT_EQ(message, "Erro no leitor: " + notices[0]);
+    EXPECT_TRUE(processGone(before));
+    EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
+    EXPECT_NE(helper->processId(), before);
+    runSim({"touch", "ana-right-index"});
+    EXPECT_FALSE(capture().isEmpty());
+    EXPECT_EQ(notices.size(), 1);
+}
+
+TEST_P(HelperFaults, killedDuringACapture_thatCaptureAnswersAtOnceNotAtTheTimeOut)
+{
+    ASSERT_EQ(runSim({"set", "capture-timeout", "120"}).exitCode, 0);
+    const qint64 pid = helper->processId();
+    std::atomic<bool> calling{false};
+    std::thread killer([&] {
+        while (!calling)
+            QThread::msleep(10);
+        QThread::msleep(300); // well inside the capture's wait
+        killProcess(pid);
+    });
+    calling = true;
+    const QString captured = capture(RetCode::ERROR_IO_ON_HOST);
+    killer.join();
+    EXPECT_TRUE(captured.isEmpty());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (o programa auxiliar "_qs))
+        << notices[0].toStdString();
+    CIDBio bio;
+    QString version, serial, model;
+    EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::SUCCESS);
+    EXPECT_EQ(model, "iDBio (simulado)");
+}
+
+// A copy of this program that starts a helper and waits in a capture through it, as the program
+// does while it waits for a finger: the test kills it, and the helper, busy in the library and so
+// not reading its pipe, must end with it all the same.
+TEST(HelperOfAKilledProgram, child)
+{
+    const QByteArray folder = qgetenv("TACTILUMEN_START_HELPER_IN");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only run as the child of HelperOfAKilledProgram.endsWithIt";
+    HelperProcess helper(helperIn(folder.constData()));
+    cidbio_wire::LibraryFound found;
+    QString why;
+    ASSERT_TRUE(helper.start(found, why)) << why.toStdString();
+    ForwardedLibrary::useLink(&helper);
+    CIDBio::useFunctions(&ForwardedLibrary::functions());
+    std::printf("helper=%lld\n", static_cast<long long>(helper.processId()));
+    std::fflush(stdout);
+    capture(RetCode::ERROR_CAPTURE_TIMEOUT); // until killed
+}
+
+TEST(HelperOfAKilledProgram, endsWithIt)
+{
+    simulatorHome();
+    ASSERT_EQ(runSim({"reset"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "capture-timeout", "120"}).exitCode, 0);
+    for (const SimulatorWay& way : kHelperWays) {
+        if (const QString why = cannotRun(way); !why.isEmpty()) {
+            std::printf("[ SKIPPED  ] %s: Wine's 32-bit half cannot run here: %s\n", way.name, qPrintable(why));
+            continue;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TACTILUMEN_START_HELPER_IN", way.helperFolder);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=HelperOfAKilledProgram.child"});
+        const QRegularExpression said("helper=(\\d+)\r?\n");
+        QByteArray output;
+        while (!said.match(QString::fromLatin1(output)).hasMatch() && child.waitForReadyRead(60000))
+            output += child.readAllStandardOutput();
+        const qint64 pid = said.match(QString::fromLatin1(output)).captured(1).toLongLong();
+        ASSERT_GT(pid, 0) << way.name << ": " << output.toStdString();
+        QThread::msleep(500); // the child into its capture
+        EXPECT_FALSE(processGone(pid)) << way.name;
+        child.kill(); // SIGKILL, TerminateProcess: nothing of the child's own runs
+        child.waitForFinished(30000);
+        for (int i = 0; i < 300 && !processGone(pid); ++i)
+            QThread::msleep(100);
+        EXPECT_TRUE(processGone(pid)) << way.name << ": the helper outlived its program";
+        if (!processGone(pid))
+            killProcess(pid);
+    }
+    runSim({"reset"});
+}
+
+#if !defined(_WIN32)
+// Programs in the helper's place that break the wire, or end without a word: the start says how
+// and leaves none running.
+TEST(HelperProcess, brokenHelpers_sayHowAndAreNotLeftRunning)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        QString why;
+    };
+    const Case cases[] = {
+        {"answersOutsideTheWire", "printf 'xxxxxxxx'\nexec sleep 60\n", "o programa auxiliar respondeu fora do protocolo"},
+        {"endsWithoutAWord", "exit 3\n", "o programa auxiliar cidbio-helper terminou com o código 3"},
+        {"isKilled", "kill -9 $$\n", "o programa auxiliar cidbio-helper terminou de forma anormal, código 9"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        const QString program = folder.filePath("cidbio-helper");
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("#!/bin/sh\n") + c.script);
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        HelperProcess helper(program);
+        cidbio_wire::LibraryFound found;
+        QString why;
+        EXPECT_FALSE(helper.start(found, why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+        EXPECT_FALSE(helper.running()) << c.name;
+        EXPECT_EQ(helper.processId(), 0) << c.name;
+    }
+    HelperProcess missing("/nonexistent/cidbio-helper");
+    cidbio_wire::LibraryFound found;
+    QString why;
+    EXPECT_FALSE(missing.start(found, why));
+    EXPECT_EQ(why, "falta o programa auxiliar /nonexistent/cidbio-helper");
+}
+#endif

@@ -1,9 +1,10 @@
 // The capture cycle and the reader commands on the real window, over the fake reader.
 #include "FormFixture.h"
 #include "RawHttpServer.h"
+#include "ServedInThisProcess.h"
 
-#include "storage/CsvStore.h"
 #include "platform/ProcessEnd.h"
+#include "storage/CsvStore.h"
 #include "storage/KeptReceipt.h"
 
 #include <QAction>
@@ -372,6 +373,28 @@ TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
         EXPECT_EQ(server.requests().size(), bySystem ? 0 : 1) << bySystem;
         form.reset();
     }
+}
+
+// A library served by the helper that stops in the middle of the capture (its process crashed):
+// the log says so once, and the next reading has the library again.
+TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHasItAgain)
+{
+    ReaderWay way(Way::ThroughTheHelper, reader.functions());
+    reader.captures = {"A"};
+    way.server()->endDuring(cidbio_wire::Call::CaptureImageAndTemplate);
+    form->ReadFingerPrint();
+    const QString stopped = u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (ended as the test "_qs
+                            u"said). Ela será carregada de novo na próxima operação do leitor."_qs;
+    EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", stopped}));
+    EXPECT_EQ(label(), "Time out na Leitura");
+    EXPECT_EQ(form->sLastRead, "");
+    reader.captures = {"B"};
+    form->ReadFingerPrint();
+    EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", u"Digital já na #ID -1"_qs, "Qnt IDs Lidas : 1"}));
+    EXPECT_EQ(form->sLastRead, "B");
+    EXPECT_EQ(way.server()->starts, 2);
+    EXPECT_EQ(reader.outstanding(), 0);
+    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
 TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)

@@ -1,0 +1,146 @@
+#include "reader/HelperProcess.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/ProgramInfo.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstring>
+#include <set>
+
+namespace {
+
+// The helper takes no time to start; the library's own start (a USB scan, say) may take some.
+constexpr int kStartLimitMs = 30000;
+constexpr int kLoadLimitMs = 60000;
+constexpr int kEndLimitMs = 5000;
+
+// Never destroyed: a helper that is itself static may go after it.
+std::set<HelperProcess*>& liveHelpers()
+{
+    static auto* helpers = new std::set<HelperProcess*>;
+    return *helpers;
+}
+
+} // namespace
+
+void HelperProcess::endAll()
+{
+    for (HelperProcess* helper : liveHelpers()) {
+        helper->stop();
+        helper->mProcess.reset();
+    }
+}
+
+HelperProcess::HelperProcess(QString program) : mProgram(std::move(program)) {}
+
+HelperProcess::~HelperProcess()
+{
+    stop();
+    liveHelpers().erase(this);
+}
+
+bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why)
+{
+    stop();
+    const QString name = platform::nativePath(mProgram);
+    if (!QFileInfo::exists(mProgram)) {
+        why = QStringLiteral("falta o programa auxiliar %1").arg(name);
+        return false;
+    }
+    mProcess = std::make_unique<QProcess>();
+    mProcess->setProgram(mProgram);
+    // What the library prints on its standard error goes where this program's does.
+    mProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (liveHelpers().insert(this).second && QCoreApplication::instance())
+        qAddPostRoutine(endAll);
+    if (!platform::startTiedToThisProgram(*mProcess, kStartLimitMs)) {
+        why = QStringLiteral("o programa auxiliar %1 não iniciou (%2)").arg(name, mProcess->errorString());
+        mProcess.reset();
+        return false;
+    }
+    const std::optional<std::string> reply = exchangeWithin(cidbio_wire::helloRequest(), why, kLoadLimitMs);
+    if (!reply || !cidbio_wire::readHelloReply(*reply, found)) {
+        if (reply)
+            why = QStringLiteral("o programa auxiliar %1 é de outra versão do programa").arg(name);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool HelperProcess::running() { return mProcess && mProcess->state() == QProcess::Running; }
+
+std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why)
+{
+    // As long as the helper runs: a capture waits for its finger up to the reader's own time-out.
+    // What ends the wait is the helper's end, which its process shows: the helper ends itself
+    // when either end of its pipe fails (Qt does not tell a closed pipe of a running process).
+    return exchangeWithin(request, why, -1);
+}
+
+std::optional<std::string> HelperProcess::exchangeWithin(const std::string& request, QString& why, int limitMs)
+{
+    const QDeadlineTimer deadline(limitMs);
+    std::uint32_t length = 0;
+    const bool answered = running() && mProcess->write(request.data(), qint64(request.size())) == qint64(request.size())
+                          && waitForBytes(sizeof length, int(deadline.remainingTime()))
+                          && mProcess->read(reinterpret_cast<char*>(&length), sizeof length) == sizeof length
+                          && length <= cidbio_wire::kMaxMessage && waitForBytes(length, int(deadline.remainingTime()));
+    if (answered) {
+        std::string body(length, '\0');
+        if (mProcess->read(body.data(), length) == qint64(length))
+            return body;
+    }
+    if (running()) {
+        // Still there: it went silent past a limit, or said something else.
+        why = deadline.hasExpired() ? QStringLiteral("o programa auxiliar não respondeu em %1 s").arg(limitMs / 1000)
+                                    : QStringLiteral("o programa auxiliar respondeu fora do protocolo");
+        stop();
+    } else {
+        why = howItEnded();
+    }
+    return std::nullopt;
+}
+
+bool HelperProcess::waitForBytes(qint64 count, int limitMs)
+{
+    const QDeadlineTimer deadline(limitMs);
+    while (mProcess->bytesAvailable() < count) {
+        // Returns at once when the helper ends; what it wrote before is still read.
+        if (!running() || !mProcess->waitForReadyRead(int(deadline.remainingTime())))
+            return mProcess->bytesAvailable() >= count;
+    }
+    return true;
+}
+
+void HelperProcess::stop()
+{
+    if (!mProcess || mProcess->state() == QProcess::NotRunning)
+        return;
+    // Its input closed, it ends by itself; one busy inside the library is ended.
+    mProcess->closeWriteChannel();
+    if (!mProcess->waitForFinished(100)) {
+        mProcess->kill();
+        mProcess->waitForFinished(kEndLimitMs);
+    }
+}
+
+QString HelperProcess::howItEnded()
+{
+    const QString name = QFileInfo(mProgram).fileName();
+    if (!mProcess)
+        return QStringLiteral("o programa auxiliar %1 não está em execução").arg(name);
+    if (mProcess->exitStatus() == QProcess::CrashExit) {
+        const auto code = quint32(mProcess->exitCode());
+        // A Windows exception's code reads in hexadecimal, a signal's number in decimal.
+        const QString shown = code > 0xffff ? QStringLiteral("0x") + QString::number(code, 16).toUpper() : QString::number(code);
+        return QStringLiteral("o programa auxiliar %1 terminou de forma anormal, código %2").arg(name, shown);
+    }
+    return QStringLiteral("o programa auxiliar %1 terminou com o código %2").arg(name).arg(mProcess->exitCode());
+}
+
+qint64 HelperProcess::processId() const { return mProcess ? mProcess->processId() : 0; }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "reader/LibraryLink.h"
+
+#include <QString>
+
+#include <memory>
+
+class QProcess;
+
+// The helper program cidbio-helper as a server of the reader library's calls, over its standard
+// input and output. It is started tied to this program, so it never outlives it, and ended when
+// this program's application object goes, or this object does.
+class HelperProcess : public LibraryLink {
+public:
+    explicit HelperProcess(QString program);
+    ~HelperProcess() override;
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    bool start(cidbio_wire::LibraryFound& found, QString& why) override;
+    bool running() override;
+    std::optional<std::string> exchange(const std::string& request, QString& why) override;
+    void stop() override;
+    QString howItEnded() override;
+
+    // The running helper's process ID, 0 when none runs.
+    qint64 processId() const;
+
+private:
+    // Ends every helper still running, while Qt's process handling still works: run as the
+    // application object goes.
+    static void endAll();
+    std::optional<std::string> exchangeWithin(const std::string& request, QString& why, int limitMs);
+    bool waitForBytes(qint64 count, int limitMs);
+
+    QString mProgram;
+    std::unique_ptr<QProcess> mProcess;
+};

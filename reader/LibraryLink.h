@@ -1,0 +1,32 @@
+#pragma once
+
+#include "reader/cidbio_wire.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// One way to a server of the reader library's calls: the helper program, or in tests a server
+// in the test's own process.
+class LibraryLink {
+public:
+    virtual ~LibraryLink() = default;
+
+    // Starts a server and has it load the library: false when no server answered, `why` then
+    // saying why; otherwise `found` says what the server's loader made of the library.
+    virtual bool start(cidbio_wire::LibraryFound& found, QString& why) = 0;
+    // Whether the server started last is still there to take a call.
+    virtual bool running() = 0;
+    // The reply's body to one request, waited for as long as the server is there; nullopt when
+    // it ended first, or broke the wire; `why` then says how.
+    virtual std::optional<std::string> exchange(const std::string& request, QString& why) = 0;
+    // Ends the server, which answered outside the wire.
+    virtual void stop() = 0;
+    // How the server that is no longer running ended.
+    virtual QString howItEnded() = 0;
+};
+
+// What the loader made of the library, as the operator reads it: why it did not load, or which
+// functions it lacks; empty when it loaded whole.
+QString libraryProblem(const cidbio_wire::LibraryFound& found);
