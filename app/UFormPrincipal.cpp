@@ -365,13 +365,21 @@ void TFormPrincipal::FormShow()
         storage::recoverInterruptedReplace(file);
     // Readings kept at an earlier run go into idbio.csv before anything else can be written.
     const CsvBacklog::Outcome keptAtStart = mCsvBacklog.flush();
-    LoadConfig();
-    GetBioIDInfo();
-    LogKeptReadings(keptAtStart);
-    if (keptAtStart.keptWritten == 0 && keptAtStart.stillKept > 0)
-        AddLog(QStringLiteral("Leituras guardadas em ") + pKeptCSVfilename + QStringLiteral(": ")
-                   + QString::number(keptAtStart.stillKept),
-               false);
+    const auto logKeptAtStart = [&] {
+        LogKeptReadings(keptAtStart);
+        if (keptAtStart.keptWritten == 0 && keptAtStart.stillKept > 0)
+            AddLog(QStringLiteral("Leituras guardadas em ") + pKeptCSVfilename + QStringLiteral(": ")
+                       + QString::number(keptAtStart.stillKept),
+                   false);
+    };
+    try {
+        LoadConfig();
+    } catch (...) {
+        logKeptAtStart(); // a setting that does not convert ends the start-up before the report
+        throw;
+    }
+    GetBioIDInfo(); // its report empties the log first
+    logKeptAtStart();
     setLabelStatus(QColor(0, 0, 255), QStringLiteral("Inicializando... aguarde !"));
     ReadingStatus(pReaderror);
     Redigitalizar->setInterval(platform::intervalOfSeconds(spTemporizador->spinValue()));

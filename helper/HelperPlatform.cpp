@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #endif
 
@@ -119,9 +120,15 @@ ProgramPipe ProgramPipe::claimStandardStreams()
     const int nothing = _open("NUL", _O_RDONLY);
     _dup2(nothing, 0);
     _close(nothing);
-    _dup2(2, 1);
+    // A program with no console gives its helper no usable standard error: the output then goes
+    // nowhere, but never to the pipe.
+    if (_dup2(2, 1) != 0) {
+        const int discard = _open("NUL", _O_WRONLY);
+        _dup2(discard, 1);
+        _close(discard);
+    }
     SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
-    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
     return ProgramPipe(reinterpret_cast<std::intptr_t>(in), reinterpret_cast<std::intptr_t>(out));
 }
 
@@ -163,6 +170,22 @@ std::string dlopenReason()
     return reason ? reason : "";
 }
 
+bool searchReachesWorkingDirectory()
+{
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    if (!path || !*path)
+        return false;
+    std::string entries(path);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = entries.find_first_of(":;", start);
+        if (entries.compare(start, 1, "/") != 0 || start == end || start == entries.size())
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 LoadedLibrary loadReaderLibrary()
@@ -183,9 +206,13 @@ LoadedLibrary loadReaderLibrary()
         found.besideExists = ::stat(beside.c_str(), &info) == 0;
         if (found.besideExists)
             return library;
-        handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL); // the system's paths; never the working directory
+        // The system's paths; an empty or relative entry of LD_LIBRARY_PATH would add the working
+        // directory, so with one the library is not looked for there at all.
+        handle = searchReachesWorkingDirectory() ? nullptr : dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            found.systemReason = dlopenReason();
+            found.systemReason = searchReachesWorkingDirectory()
+                                     ? std::string(kLibraryName) + ": not looked for: LD_LIBRARY_PATH reaches the working directory"
+                                     : dlopenReason();
             return library;
         }
         found.loadedPath = kLibraryName;

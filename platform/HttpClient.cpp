@@ -3,6 +3,7 @@
 #include "platform/AnsiCodePage.h"
 
 #include <QNetworkCookie>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -47,7 +48,10 @@ Target parseTarget(const QString& url)
     Target target;
     const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
     if (schemeEnd <= 0) {
-        target.error = QStringLiteral("Endereço sem \"://\", não é uma URL absoluta: %1").arg(url);
+        // Named without what looks like a user and password before an "@", which no box shows.
+        const qsizetype hostEnd = url.indexOf(QRegularExpression(QStringLiteral("[/?]")));
+        const QString shown = url.mid(url.left(hostEnd < 0 ? url.size() : hostEnd).lastIndexOf(QLatin1Char('@')) + 1);
+        target.error = QStringLiteral("Endereço sem \"://\", não é uma URL absoluta: %1").arg(shown);
         return target;
     }
     const QString afterScheme = url.mid(schemeEnd + 3);

@@ -48,7 +48,10 @@ void ignoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void catchEndRequests()
 {
-    if (endRequestPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, endRequestPipe) != 0)
+    // Not blocking: signals that come faster than the window's thread reads them (which a long
+    // capture keeps busy) fill the socket, and a handler that waited for room would never return.
+    // A full socket holds a request already.
+    if (endRequestPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, endRequestPipe) != 0)
         return;
     struct sigaction action {};
     action.sa_handler = requestEnd;

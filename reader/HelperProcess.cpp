@@ -17,6 +17,9 @@ namespace {
 constexpr int kStartLimitMs = 30000;
 constexpr int kLoadLimitMs = 60000;
 constexpr int kEndLimitMs = 5000;
+// Far longer than a reader waits for a finger: only a library that hangs meets it, and the window
+// would otherwise wait on it for good.
+constexpr int kCallLimitMs = 180000;
 
 // Never destroyed: a helper that is itself static may go after it.
 std::set<HelperProcess*>& liveHelpers()
@@ -76,10 +79,10 @@ bool HelperProcess::running() { return mProcess && mProcess->state() == QProcess
 
 std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why)
 {
-    // As long as the helper runs: a capture waits for its finger up to the reader's own time-out.
-    // What ends the wait is the helper's end, which its process shows: the helper ends itself
-    // when either end of its pipe fails (Qt does not tell a closed pipe of a running process).
-    return exchangeWithin(request, why, -1);
+    // A capture waits for its finger up to the reader's own time-out. What ends the wait before
+    // the limit is the helper's end, which its process shows: the helper ends itself when either
+    // end of its pipe fails (Qt does not tell a closed pipe of a running process).
+    return exchangeWithin(request, why, kCallLimitMs);
 }
 
 std::optional<std::string> HelperProcess::exchangeWithin(const std::string& request, QString& why, int limitMs)

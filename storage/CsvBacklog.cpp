@@ -43,7 +43,8 @@ CsvBacklog::Kept& CsvBacklog::kept()
 {
     const Stamp keptStamp = stampOf(mKeptFile);
     const Stamp receiptStamp = stampOf(mReceiptFile);
-    if (mKept.loaded && mKept.keptStamp == keptStamp && mKept.receiptStamp == receiptStamp)
+    // One that could not be read is tried again: its holder may have let go since.
+    if (mKept.loaded && mKept.readable && mKept.keptStamp == keptStamp && mKept.receiptStamp == receiptStamp)
         return mKept;
     mKept = Kept{};
     mKept.loaded = true;
@@ -189,8 +190,8 @@ void CsvBacklog::keep(const QString& line, Outcome& outcome)
         outcome.tornLines.append({pKeptCSVfilename, file.tornLine()});
     Kept& k = kept();
     if (opened && file.append(file.encode(mInMemory), &reason)) {
-        // Known without reading the file again: what it held, and these.
-        k.readings += mInMemory;
+        // Known without reading the file again: what it held, and these as it holds them.
+        k.readings += file.asStored(mInMemory);
         k.tornLine.clear();
         k.keptStamp = stampOf(mKeptFile);
         mInMemory.clear();

@@ -14,6 +14,7 @@ namespace {
 using Encoding = CsvAppender::Encoding;
 
 const QString kLineBreak = QStringLiteral("\r\n");
+constexpr int kReadingFields = 5; // serial, ID, template, date, time
 
 Encoding encodingOf(const QByteArray& head, QByteArray* mark = nullptr)
 {
@@ -103,6 +104,11 @@ bool lastLineUnended(const QByteArray& content, qsizetype markSize, Encoding enc
 
 bool appendInPlace(QFile& file, const QByteArray& bytes, QString* error)
 {
+    if (!file.isOpen()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
     const qint64 oldSize = file.size();
     if (!file.seek(oldSize) || !storage::writeAll(file, bytes) || !platform::syncToDisk(file)) {
         if (error)
@@ -162,7 +168,21 @@ QStringList readCsvLines(const QByteArray& content, bool* lastUnended)
     return lines;
 }
 
-bool isTornLine(const QString& line) { return line.contains(QChar(0)) || line.count(QLatin1Char('\'')) % 2 != 0; }
+bool isTornLine(const QString& line)
+{
+    if (line.contains(QChar(0)))
+        return true;
+    int fields = 1;
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (c == QLatin1Char(';') && !quoted)
+            ++fields;
+    }
+    // Its quoting left open; or a reading's line, its fields quoted, cut off at a field's end.
+    return quoted || (line.startsWith(QLatin1Char('\'')) && fields < kReadingFields);
+}
 
 QString shownTornLine(const QString& line)
 {
@@ -289,6 +309,14 @@ QByteArray CsvAppender::encode(const QStringList& lines) const
     return bytes;
 }
 
+QStringList CsvAppender::asStored(const QStringList& lines) const
+{
+    QStringList stored;
+    for (const QString& line : lines)
+        stored << decodeText(encodeText(line, mEncoding), mEncoding);
+    return stored;
+}
+
 qint64 CsvAppender::end() const { return mRewrite ? mRewriteSize : mFile.size(); }
 
 bool CsvAppender::append(const QByteArray& bytes, QString* error)
@@ -302,8 +330,11 @@ bool CsvAppender::append(const QByteArray& bytes, QString* error)
         mFile.close();
         return false;
     }
+    // The lines are on the disk: that holds whatever happens to the file next. One refused here
+    // (another program opened the new file this moment) fails the next append, not this one.
     mRewrite.reset();
-    return mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    return true;
 }
 
 QByteArray CsvAppender::readFrom(qint64 offset, qint64 length)

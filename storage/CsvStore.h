@@ -40,6 +40,9 @@ public:
 
     // The lines, each followed by CR LF, as the file holds them.
     QByteArray encode(const QStringList& lines) const;
+    // The lines as the file gives them back once written: a character its encoding lacks is the
+    // encoding's substitute.
+    QStringList asStored(const QStringList& lines) const;
     // Where appended bytes go.
     qint64 end() const;
     // Appends and puts the bytes on the disk; on failure the file is cut back to its old length.
@@ -75,7 +78,8 @@ bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* 
 QStringList readCsvLines(const QByteArray& content, bool* lastUnended = nullptr);
 
 // Whether a last line that lacks its line break is what an interrupted write left rather than a
-// line: its quoting is left open, or it holds NUL bytes.
+// line: its quoting is left open, it holds NUL bytes, or it is the start of a reading's line (its
+// fields quoted) with fewer fields than a reading has.
 bool isTornLine(const QString& line);
 // A torn line as the log shows it: runs of NUL bytes named, not written.
 QString shownTornLine(const QString& line);

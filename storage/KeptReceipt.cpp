@@ -57,5 +57,5 @@ bool writeKeptReceipt(const QString& path, const KeptReceipt& receipt)
     if (receipt.writing > 0)
         text += "gravando " + QByteArray::number(receipt.writing) + ' ' + receipt.writingHash + ' '
                 + QByteArray::number(receipt.offset) + ' ' + QByteArray::number(receipt.length) + "\r\n";
-    return storage::replaceFile(path, text);
+    return storage::replaceFile(path, text, storage::InPlace::Never);
 }

@@ -107,7 +107,7 @@ Attempt retryWhileHeld(const QString& path, Access access, const std::function<A
     return outcome;
 }
 
-bool replaceFile(const QString& path, const QByteArray& content)
+bool replaceFile(const QString& path, const QByteArray& content, InPlace inPlace)
 {
     QFileInfo target(path);
     if (target.isSymLink())
@@ -117,12 +117,12 @@ bool replaceFile(const QString& path, const QByteArray& content)
     const QString finalPath = target.filePath();
     // Wherever the folder takes no temporary file, an administrator may have granted write
     // access to the file alone.
-    const auto inPlace = [&] { return target.isFile() && rewriteInPlace(finalPath, content); };
+    const auto whereItLies = [&] { return inPlace == InPlace::Allowed && target.isFile() && rewriteInPlace(finalPath, content); };
 
     const Temporary written = writeBeside(finalPath, content);
     const QString& temporary = written.path;
     if (temporary.isEmpty())
-        return inPlace();
+        return whereItLies();
     if (!written.complete) {
         QFile::remove(temporary);
         return false;
@@ -136,7 +136,7 @@ bool replaceFile(const QString& path, const QByteArray& content)
         return QFile::rename(temporary, finalPath);
     }
     QFile::remove(temporary);
-    return outcome == Attempt::Held && inPlace();
+    return outcome == Attempt::Held && whereItLies();
 }
 
 void recoverInterruptedReplace(const QString& path)

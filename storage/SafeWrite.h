@@ -27,12 +27,17 @@ enum class Access { Reading, Replacing };
 // wait as long again.
 Attempt retryWhileHeld(const QString& path, Access access, const std::function<Attempt()>& attempt);
 
+// Whether a file that cannot be replaced in one step may be rewritten where it lies instead: a
+// crash during that leaves a mix of old and new, which a file that names other files' content
+// (a receipt) must never be.
+enum class InPlace { Allowed, Never };
+
 // Replaces the file's whole content through a temporary file in the same folder, which takes
 // the old file's place only when it is complete and on the disk. A file that another program
 // holds for a moment is tried again for about two seconds. Where the folder takes no new file,
 // or the file stays held, but the file itself is writable, it is rewritten in place instead
-// (see rewriteInPlace). On failure the old file stays.
-bool replaceFile(const QString& path, const QByteArray& content);
+// (see rewriteInPlace), where allowed. On failure the old file stays.
+bool replaceFile(const QString& path, const QByteArray& content, InPlace inPlace = InPlace::Allowed);
 
 // At start: a file that is missing while a complete new copy of it lies beside it (a crash
 // between writing the copy and moving it in) is restored from the newest such copy, and the

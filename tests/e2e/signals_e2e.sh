@@ -2,8 +2,9 @@
 # The real program from a copy of build/bin, on a virtual display, ended by the system at any
 # moment: SIGTERM, SIGHUP and SIGINT each end it with exit code 0 having saved its settings; so
 # does SIGTERM while a box waits for an answer (the start-up's reader box, the post's error box,
-# the status command's box), and SIGTERM at random moments of its first second. Each ends within
-# five seconds, with no box left and the settings file whole.
+# the status command's box), a flood of SIGTERMs while a capture holds the window, and SIGTERM at
+# random moments of its first second. Each ends within five seconds of the last signal, with no
+# box left and the settings file whole.
 set -euo pipefail
 bin_dir=$1
 work=$(mktemp -d)
@@ -79,6 +80,19 @@ sleep 0.5
 xdotool key Down Down Down Down Return
 wait_for 15 "the status command's box" window_named "Atenção"
 end_with TERM "the status command's box"
+
+# A flood of signals while a capture holds the window's thread (the reader waits for a finger):
+# the handler must never block, and once the capture is over the program ends.
+sim set capture-timeout 4
+launch
+wait_for 15 "the window shown" window_named Tactilumen
+window=$(xdotool search --name '^Tactilumen$' | head -n 1)
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+d
+sleep 0.5
+for _ in $(seq 2000); do kill -TERM "$app_pid" 2>/dev/null || break; done
+end_with TERM "a flood of signals during a capture"
+sim set capture-timeout 1
 
 # At random moments of the first second: before the window exists, while it starts, once it
 # stands by. A signal before the program could take it over kills it the system's way, with the

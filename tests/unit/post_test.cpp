@@ -122,6 +122,21 @@ TEST(HttpClient, hostHeaderNamesOnlyAPortOtherThanTheDefault)
     EXPECT_EQ(server.requests().size(), qsizetype(std::size(cases)));
 }
 
+// A server text that is no URL is named in the box without what looks like its password.
+TEST(HttpClient, serverTextWithoutScheme_isNamedWithoutItsPassword)
+{
+    HttpClient client(shortLimits());
+    const std::pair<QString, QString> cases[] = {
+        {"op:senha@10.0.0.1:8077?template=t", u"Endereço sem \"://\", não é uma URL absoluta: 10.0.0.1:8077?template=t"_qs},
+        {"10.0.0.1:8077/p@th", u"Endereço sem \"://\", não é uma URL absoluta: 10.0.0.1:8077/p@th"_qs},
+    };
+    for (const auto& [url, error] : cases) {
+        const platform::HttpResult result = client.get(url);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, error);
+    }
+}
+
 TEST(HttpClient, errorTextIsUtf8OrElseTheSystemsEightBitText)
 {
     const std::pair<QByteArray, QString> cases[] = {

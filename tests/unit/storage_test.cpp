@@ -215,7 +215,9 @@ TEST_F(Files, csv_tornLastLine_isCutOffBeforeTheNextLine)
          "'22';'1';'B[3 bytes nulos]'"},
         {"the only line", "'22", next, "'22"},
         {"after lines ended by LF", "x\ny\n'22';'1", "x\r\ny\r\n" + next, "'22';'1"},
-        {"a whole line stays", kCsvHeader + a + "'22';'1'", kCsvHeader + a + "'22';'1'\r\n" + next, ""},
+        {"cut after a field", kCsvHeader + a + "'22';'1'", kCsvHeader + a + next, "'22';'1'"},
+        {"cut after a separator", kCsvHeader + a + "'22';'1';", kCsvHeader + a + next, "'22';'1';"},
+        {"a whole reading stays", kCsvHeader + a + a.chopped(2), kCsvHeader + a + a + next, ""},
         {"a line of other text stays", "x;y", "x;y\r\n" + next, ""},
         {"a torn UTF-16 code unit", "\xFF\xFE" + utf16("x\r\n'22'") + QByteArray(1, 'Q'),
          "\xFF\xFE" + utf16("x\r\n" + QString::fromLatin1(next)), "'22'"},
@@ -725,6 +727,35 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=1\n"); // the next start
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+
+    // A kept file that could not be read for a while (its holder let go; here its permissions put
+    // right, which leaves its time as it was) is read again, not taken as unreadable for good.
+    write("idbio.csv", kCsvHeader + old);
+    write("idbio-guardadas.csv", kCsvHeader + k1);
+    giveToNobody(dir() + "idbio.csv");
+    setOwnerAndMode(dir() + "idbio-guardadas.csv", 0, 0600); // nobody may not read it
+    helper.startScript(true);
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=1 back=0\n");
+    setOwnerAndMode(dir() + "idbio-guardadas.csv", 65534, 0644);
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
+    helper.endScript();
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
+
+    // A reading whose text the code page cannot hold is kept as the file holds it (with the code
+    // page's substitute), and named so in the receipt: the next start finds it written.
+    QDir(folder.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+    write("idbio.csv", kCsvHeader + old);
+    setOwnerAndMode(dir() + "idbio.csv", 65534, 0444); // refuses nobody
+    helper.startScript(true);
+    EXPECT_EQ(helper.say(QString::fromUtf8("keep 'S';'0';'K\u0436';'D';'H'").toUtf8()), "written=0 kept=1 back=0\n");
+    setOwnerAndMode(dir() + "idbio-guardadas.csv", 0, 0644);             // now held
+    giveToNobody(dir() + "idbio.csv");
+    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=1 kept=0 back=1\n");
+    helper.endScript();
+    EXPECT_EQ(helper.run({"--flush"}), "written=0 kept=0 back=0\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + "'S';'0';'K?';'D';'H'\r\n" + n1);
 
     // Replaced by hand, by an earlier kept file put back.
     writtenWhileHeld();

@@ -493,6 +493,15 @@ TEST_F(Window, errorEscapingStartUp_showsTheErrorBoxAndTheWindow)
     EXPECT_EQ(child<QPlainTextEdit>("idBIOLog")->toPlainText(), u"Log de comunicação com o dispositivo iDBio."_qs);
     EXPECT_EQ(child<QLabel>("lblstatus")->text(), "Aguarde ... iniciando.");
     EXPECT_EQ(std::count(reader.calls.begin(), reader.calls.end(), "Init"), 0);
+
+    // Readings kept at an earlier run are written all the same, and the log says so.
+    form.reset();
+    const QByteArray header = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
+    writeFile("idbio-guardadas.csv", header + "'S';'0';'K';'D';'H'\r\n");
+    start();
+    EXPECT_EQ(readFile("idbio.csv"), header + "'S';'0';'K';'D';'H'\r\n");
+    EXPECT_EQ(logLines(), (QStringList{u"Log de comunicação com o dispositivo iDBio."_qs,
+                                       "Leituras guardadas gravadas no idbio.csv: 1"}));
 }
 
 TEST_F(Window, closingByAnyWay_writesTheSettings)
