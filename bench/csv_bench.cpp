@@ -99,6 +99,7 @@ void BM_WriteBackKept(benchmark::State& state)
         state.PauseTiming();
         keptReadingsIn(folder, kept, false);
         CsvBacklog backlog(folder.path() + "/");
+        ::sync(); // what other runs left unwritten is not this one's flush to pay for
         state.ResumeTiming();
         if (backlog.flush().keptWritten != kept)
             state.SkipWithError("the kept readings were not written back");
