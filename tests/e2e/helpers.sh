@@ -8,23 +8,31 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
 # accepts connections, so two tests never share one and DISPLAY names the server started here.
 # Exports DISPLAY; the server's process is in $xvfb_pid, for the caller's clean-up.
 start_virtual_display() { # [WIDTHxHEIGHTxDEPTH]
-    local number_file number=""
-    number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 "${1:-800x600x24}" -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        number=$(head -n 1 "$number_file")
-        [[ "$number" =~ ^[0-9]+$ ]] && [ "$(wc -l <"$number_file")" -ge 1 ] && break
+    local number_file number="" attempt
+    # A display that another test's server is still giving up can be handed out before its old
+    # socket is gone: a display that takes no client is started anew.
+    for attempt in 1 2 3; do
+        number_file=$(mktemp)
+        Xvfb -displayfd 3 -screen 0 "${1:-800x600x24}" -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+        xvfb_pid=$!
         number=""
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
+        for _ in $(seq 100); do
+            number=$(head -n 1 "$number_file")
+            [[ "$number" =~ ^[0-9]+$ ]] && [ "$(wc -l <"$number_file")" -ge 1 ] && break
+            number=""
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        rm -f "$number_file"
+        if [ -n "$number" ] && DISPLAY=:$number xdpyinfo >/dev/null 2>&1; then
+            export DISPLAY=:$number
+            return 0
+        fi
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
     done
-    rm -f "$number_file"
-    if [ -z "$number" ]; then
-        echo "FAIL: Xvfb did not start a display" >&2
-        return 1
-    fi
-    export DISPLAY=:$number
+    echo "FAIL: Xvfb did not start a display that takes clients" >&2
+    return 1
 }
 
 # Waits up to SECONDS for COMMAND to succeed, else calls the script's own fail with WHAT.
