@@ -286,7 +286,7 @@ bool CsvAppender::repairEnd()
     const QByteArray breakBytes = encodeText(kLineBreak, mEncoding);
     if (whole.size() == mMark.size() || whole.endsWith(breakBytes)) {
         // What is left ends as it should: only the torn line goes.
-        return mFile.resize(whole.size()) && platform::syncToDisk(mFile);
+        return cutTo(whole.size());
     }
     // Lines ended by LF or CR alone, or a whole last line without its CR LF: the first append writes
     // the file anew with CR LF after every line, so that a failed one leaves it as it was.

@@ -16,18 +16,18 @@ QString quoteCsvField(const QString& text);
 QString csvLine(const QStringList& fields);
 QString csvHeaderLine();
 
-// A CSV file opened to take lines at its end, in its own encoding: the one its byte-order mark
-// names, the system code page without one. Opening creates a missing file with the header, and
-// repairs what an interrupted write left at the end: a last line without its line break that is no
-// whole record (its quoting left open, or NUL bytes where a power cut left the disk unwritten) is
-// cut off. A file whose last line lacks its CR LF is written anew, with CR LF after every line, by
-// the first append, in one step with it.
 // Lines that an earlier write, perhaps cut off, was appending to a CSV file from `offset` on.
 struct EarlierCsvWrite {
     qint64 offset = -1;
     QStringList lines;
 };
 
+// A CSV file opened to take lines at its end, in its own encoding: the one its byte-order mark
+// names, the system code page without one. Opening creates a missing file with the header, and
+// repairs what an interrupted write left at the end: a last line without its line break that is no
+// whole record (its quoting left open, or NUL bytes where a power cut left the disk unwritten) is
+// cut off. A file whose last line lacks its CR LF is written anew, with CR LF after every line, by
+// the first append, in one step with it.
 class CsvAppender {
 public:
     // False, with the system's words in `error` where it has some, when the file takes no lines.
