@@ -44,19 +44,24 @@ CsvBacklog::Kept& CsvBacklog::kept()
     const Stamp keptStamp = stampOf(mKeptFile);
     const Stamp receiptStamp = stampOf(mReceiptFile);
     // One that could not be read is tried again: its holder may have let go since.
-    if (mKept.loaded && mKept.readable && mKept.keptStamp == keptStamp && mKept.receiptStamp == receiptStamp)
+    if (mKept.loaded && mKept.unreadable.isEmpty() && mKept.keptStamp == keptStamp && mKept.receiptStamp == receiptStamp)
         return mKept;
     mKept = Kept{};
     mKept.loaded = true;
     mKept.keptStamp = keptStamp;
     mKept.receiptStamp = receiptStamp;
+    // A receipt that cannot be read says nothing of what the CSV file has: nothing is written until
+    // it reads again, or its readings could go in twice.
+    const auto read = [&](const QString& path, const Stamp& stamp, QByteArray& bytes) {
+        if (stamp.exists && platform::readWholeFile(path, bytes) != platform::ReadOutcome::Read)
+            mKept.unreadable = path;
+        return mKept.unreadable.isEmpty();
+    };
+    QByteArray content;
+    QByteArray receiptText;
+    if (!read(mKeptFile, keptStamp, content) || !read(mReceiptFile, receiptStamp, receiptText))
+        return mKept;
     if (keptStamp.exists) {
-        QFile file(mKeptFile);
-        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-            mKept.readable = false;
-            return mKept;
-        }
         bool lastUnended = false;
         mKept.readings = readCsvLines(content, &lastUnended);
         if (lastUnended && !mKept.readings.isEmpty() && isTornLine(mKept.readings.last()))
@@ -64,7 +69,7 @@ CsvBacklog::Kept& CsvBacklog::kept()
         if (!mKept.readings.isEmpty() && mKept.readings.first() == csvHeaderLine())
             mKept.readings.removeFirst();
     }
-    mKept.receipt = readKeptReceipt(mReceiptFile);
+    mKept.receipt = parseKeptReceipt(receiptText);
     const std::optional<KeptReceipt>& receipt = mKept.receipt;
     if (receipt && receipt->written <= mKept.readings.size()
         && hashOfReadings(mKept.readings, receipt->written) == receipt->writtenHash)
@@ -77,10 +82,10 @@ int CsvBacklog::keptOnDisk() { return int(kept().readings.size()) - kept().writt
 CsvBacklog::Outcome CsvBacklog::flush()
 {
     Outcome outcome;
-    if (!kept().readable) {
+    if (const QString unreadable = kept().unreadable; !unreadable.isEmpty()) {
         // Nothing may overtake the lines of a kept file that cannot be read now; it holds one at least.
         outcome.stillKept = keptInMemory() + 1;
-        outcome.reason = refusalOf(mKeptFile);
+        outcome.reason = refusalOf(unreadable);
         return outcome;
     }
     if (pending() > 0 && !writeBack(outcome)) {

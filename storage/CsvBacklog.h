@@ -63,7 +63,7 @@ private:
         bool loaded = false;
         Stamp keptStamp;
         Stamp receiptStamp;
-        bool readable = true;
+        QString unreadable; // the one of the two files that could not be read
         QStringList readings;
         QString tornLine; // a last line that a crash cut off, which is no reading
         std::optional<KeptReceipt> receipt;

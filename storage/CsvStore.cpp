@@ -245,12 +245,12 @@ bool CsvAppender::settle(const EarlierCsvWrite& earlier)
             mEarlierLinesFound = int(earlier.lines.size());
         return true;
     }
-    // A part of it at most, with NUL bytes where a power cut left the disk unwritten.
+    // A part of it at most: a power cut may have left any of its blocks unwritten, as NUL bytes.
     qsizetype same = 0;
     while (same < there.size() && there[same] == expected[same])
         ++same;
     for (qsizetype at = same; at < there.size(); ++at) {
-        if (there[at] != '\0')
+        if (there[at] != '\0' && there[at] != expected[at])
             return true; // not its bytes: left to the end's repair
     }
     qint64 whole = 0;
@@ -263,7 +263,9 @@ bool CsvAppender::settle(const EarlierCsvWrite& earlier)
     }
     if (earlier.offset + whole == size)
         return true;
-    mTornLine = shownTornLine(decodeText(there.mid(whole), mEncoding));
+    // Its lines from the first one not whole are written again; the log names that one.
+    const QString cut = decodeText(there.mid(whole), mEncoding);
+    mTornLine = shownTornLine(cut.left(cut.indexOf(QRegularExpression(QStringLiteral("[\r\n]")))));
     return cutTo(earlier.offset + whole);
 }
 

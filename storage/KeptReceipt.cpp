@@ -3,7 +3,6 @@
 #include "storage/SafeWrite.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
 namespace {
 
@@ -21,14 +20,11 @@ QByteArray hashOfReadings(const QStringList& readings, int count)
     return hash.result().toHex();
 }
 
-std::optional<KeptReceipt> readKeptReceipt(const QString& path)
+std::optional<KeptReceipt> parseKeptReceipt(const QByteArray& text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     KeptReceipt receipt;
     bool any = false;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> words = line.trimmed().split(' ');
         bool ok = true;
         const auto number = [&](int i) { return i < words.size() ? words[i].toLongLong(&ok) : (ok = false, 0); };

@@ -29,7 +29,7 @@ struct KeptReceipt {
 // The hash that names the first `count` of the readings.
 QByteArray hashOfReadings(const QStringList& readings, int count);
 
-// The receipt in the file; nullopt when there is none or it cannot be read as one.
-std::optional<KeptReceipt> readKeptReceipt(const QString& path);
+// The receipt that the file's text holds; nullopt when it holds none.
+std::optional<KeptReceipt> parseKeptReceipt(const QByteArray& text);
 // On the disk when it returns true.
 bool writeKeptReceipt(const QString& path, const KeptReceipt& receipt);

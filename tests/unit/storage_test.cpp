@@ -262,6 +262,56 @@ TEST_F(Files, keptFileWithATornLastLine_keepsAndWritesWholeReadingsOnly)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 }
 
+// A write-back that a crash or a power cut interrupted, as the next start finds it: whatever of it
+// reached idbio.csv, each kept reading is there once, in order, and nothing else is.
+TEST_F(Files, interruptedWriteBack_isFinishedNotRepeated)
+{
+    const QByteArray old = "'S';'0';'OLD';'D';'H'\r\n";
+    const QByteArray k1 = "'S';'0';'K1';'D';'H'\r\n";
+    const QByteArray k2 = "'S';'0';'K2';'D';'H'\r\n";
+    const QByteArray k3 = "'S';'0';'K3';'D';'H'\r\n";
+    const QByteArray later = "'S';'0';'N1';'D';'H'\r\n";
+    const QByteArray block = k1 + k2 + k3;
+    const QByteArray nuls = QByteArray(k2.size(), '\0');
+    struct Case {
+        const char* name;
+        QByteArray written; // what of the write-back idbio.csv holds after its old lines
+        QByteArray expected;
+        QString torn;
+    };
+    const Case cases[] = {
+        {"none of it", "", block, ""},
+        {"a line and a half", k1 + k2.left(9), block, "'S';'0';'"},
+        {"a line, then what the disk never got", k1 + nuls + QByteArray(k3.size(), '\0'),
+         block, QStringLiteral("[%1 bytes nulos]").arg(k2.size() + k3.size())},
+        {"a line, a block the disk never got, and the last line", k1 + nuls + k3, block,
+         QStringLiteral("[%1 bytes nulos]").arg(k2.size()) + QString::fromLatin1(k3.chopped(2))},
+        {"all of it", block, block, ""},
+        {"all of it and a later reading", block + later, block + later, ""},
+    };
+    const QStringList readings{QString::fromLatin1(k1.chopped(2)), QString::fromLatin1(k2.chopped(2)),
+                               QString::fromLatin1(k3.chopped(2))};
+    for (const Case& c : cases) {
+        write("idbio.csv", kCsvHeader + old + c.written);
+        write("idbio-guardadas.csv", kCsvHeader + block);
+        KeptReceipt writing;
+        writing.writtenHash = hashOfReadings(readings, 0);
+        writing.writing = 3;
+        writing.writingHash = hashOfReadings(readings, 3);
+        writing.offset = kCsvHeader.size() + old.size();
+        writing.length = block.size();
+        ASSERT_TRUE(writeKeptReceipt(dir() + "idbio-guardadas.gravadas", writing));
+
+        const CsvBacklog::Outcome outcome = CsvBacklog(dir()).flush();
+        EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + c.expected) << c.name;
+        EXPECT_EQ(outcome.stillKept, 0) << c.name;
+        const auto tornLines = c.torn.isEmpty() ? QList<std::pair<QString, QString>>{}
+                                                : QList<std::pair<QString, QString>>{{"idbio.csv", c.torn}};
+        EXPECT_EQ(outcome.tornLines, tornLines) << c.name;
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"}) << c.name;
+    }
+}
+
 TEST(Csv, quoting_doublesApostrophesAndKeepsEverythingElse)
 {
     EXPECT_EQ(csvLine({"O'B", "", "a;b", "x\r\ny", "''"}), "'O''B';'';'a;b';'x\r\ny';''''''");
@@ -740,6 +790,20 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
     helper.endScript();
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
+
+    // A receipt that cannot be read (here: its writer may replace it but not read it; on Windows,
+    // another program holding it) says nothing about what idbio.csv has: nothing is written until
+    // it reads again, so its readings never go in twice.
+    writtenWhileHeld();
+    helper.endScript();
+    giveToNobody(dir() + "idbio-guardadas.csv"); // let go
+    setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0200);
+    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
+    setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0644);
+    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=0\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 
     // A reading whose text the code page cannot hold is kept as the file holds it (with the code
     // page's substitute), and named so in the receipt: the next start finds it written.
