@@ -210,7 +210,8 @@ TEST(HttpClient, failuresWithoutAnAnswer)
     const auto timedOut = client.get("http://127.0.0.1:" + QString::number(silent.port()) + "?x");
     EXPECT_FALSE(timedOut.ok);
     EXPECT_GE(waited.elapsed(), shortLimits().totalTimeoutMs - 50) << timedOut.error.toStdString();
-    EXPECT_TRUE(timedOut.error.contains(QRegularExpression("timed out after 1[5-9][0-9][0-9] milli")))
+    // curl's own clock may name the limit a millisecond or so short of it (1499 for 1500).
+    EXPECT_TRUE(timedOut.error.contains(QRegularExpression("timed out after 1(4[5-9]|[5-9][0-9])[0-9] milli")))
         << timedOut.error.toStdString();
 
     int closedPort = 0;
