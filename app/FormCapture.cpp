@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -54,9 +55,15 @@ void TFormPrincipal::ReadFingerPrint()
         if (mEndingWithoutBox)
             return;
 
-        RetCode retCodeStatus = RetCode::SUCCESS;
-        QString msgStatus;
-        sLastRead = RetornarDigital(retCodeStatus, msgStatus);
+        const std::optional<QString> captured = mReader.run([] {
+            RetCode retCodeStatus = RetCode::SUCCESS;
+            QString msgStatus;
+            return RetornarDigital(retCodeStatus, msgStatus);
+        });
+        // The system ends the program meanwhile: the reading is abandoned with it.
+        if (!captured)
+            return;
+        sLastRead = *captured;
 
         if (sLastRead.isEmpty()) {
             midBio = -1;
@@ -70,10 +77,16 @@ void TFormPrincipal::ReadFingerPrint()
 
         ++mLeituras;
         int midNewTemplateID = 0;
-        const int midMatch = scanidBIO(sLastRead);
+        const std::optional<int> matched = mReader.run([read = sLastRead] { return scanidBIO(read); });
+        if (!matched)
+            return;
+        const int midMatch = *matched;
         const bool enrolling = midMatch < 0 && chAddidBIO->isChecked();
         if (enrolling) {
-            midNewTemplateID = SaveNewTemplate(sLastRead);
+            const std::optional<int> enrolled = mReader.run([read = sLastRead] { return SaveNewTemplate(read); });
+            if (!enrolled)
+                return;
+            midNewTemplateID = *enrolled;
             AddLog(QStringLiteral("Nova digital + do idBIO: #") + QString::number(midNewTemplateID), false);
         } else {
             AddLog(QStringLiteral("Digital já na #ID ") + QString::number(midMatch), false);

@@ -7,8 +7,11 @@
 void TFormPrincipal::PostTemplate()
 {
     const QString sCodServerURI = buildPostUrl(edServer->text(), edPorta->text(), sLastRead, midBio, serialNumber);
-    // Blocks the window until the answer comes or a time limit runs out.
-    const platform::HttpResult answer = uniGUISrv.get(sCodServerURI);
+    const std::optional<platform::HttpResult> posted = mServerCalls.run([this, sCodServerURI] { return uniGUISrv.get(sCodServerURI); });
+    // The system ends the program meanwhile: the post is left out; its reading is kept already.
+    if (!posted)
+        return;
+    const platform::HttpResult& answer = *posted;
     if (answer.ok) {
         AddLog(answer.status == 200 ? QStringLiteral("Info. nova template postada no servidor com sucesso.")
                                     : QStringLiteral("Não foi possível postar template no servidor."),

@@ -3,36 +3,25 @@
 
 #include "reader/TactilumenLib.h"
 
-namespace {
-
-// Releases the library on every way out of the identity read.
-struct TerminateOnExit {
-    TerminateOnExit() = default;
-    TerminateOnExit(const TerminateOnExit&) = delete;
-    TerminateOnExit& operator=(const TerminateOnExit&) = delete;
-    ~TerminateOnExit() { CIDBio::Terminate(); }
-};
-
-} // namespace
-
 QString TFormPrincipal::DadosLeitor()
 {
     const QString noReport;
-    const TerminateOnExit terminate;
-    const auto warn = [this] {
-        mServices.dialogs->messageBox(QStringLiteral("Erro no leitor: ") + CIDBio::GetErrorMessage(Ret),
-                                      QStringLiteral("Atenção"), platform::MB_OK | platform::MB_ICONWARNING);
+    const std::optional<DeviceIdentity> identity = mReader.run(readDeviceIdentity);
+    if (!identity)
+        return noReport;
+    Ret = identity->code;
+    const auto warn = [this, &identity] {
+        mServices.dialogs->messageBox(QStringLiteral("Erro no leitor: ") + identity->message, QStringLiteral("Atenção"),
+                                      platform::MB_OK | platform::MB_ICONWARNING);
     };
-    Ret = CIDBio::Init();
-    if (toInt(Ret) < 0) {
+    if (!identity->asked) {
         warn();
         return noReport;
     }
     bio = std::make_unique<CIDBio>();
-    version.clear();
-    serialNumber.clear();
-    model.clear();
-    Ret = bio->GetDeviceInfo(version, serialNumber, model);
+    version = identity->version;
+    serialNumber = identity->serialNumber;
+    model = identity->model;
     if (Ret != RetCode::SUCCESS) {
         warn();
         return noReport;
@@ -47,7 +36,10 @@ void TFormPrincipal::GetBioIDInfo() { AddLog(QStringLiteral("Report do idBIO: \r
 
 bool TFormPrincipal::VerificaStatusidBIO()
 {
-    Ret = VerificaLeitor();
+    const std::optional<RetCode> status = mReader.run(VerificaLeitor);
+    if (!status)
+        return false;
+    Ret = *status;
     return Ret == RetCode::SUCCESS;
 }
 
@@ -58,8 +50,8 @@ void TFormPrincipal::Status1Click()
         AddLog(QStringLiteral("Dispositivo iDBio está conectado !"), false);
         setPanelText(0, QStringLiteral("Status: iDBio ok"));
         mServices.dialogs->beep(platform::MB_OK);
-    } else {
-        AddLog(QStringLiteral("Status: ") + CIDBio::GetErrorMessage(Ret), false);
+    } else if (const std::optional<QString> reason = mReader.run([code = Ret] { return errorMessageOf(code); })) {
+        AddLog(QStringLiteral("Status: ") + *reason, false);
         setPanelText(0, QStringLiteral("idBIO ?"));
     }
 }
@@ -72,9 +64,10 @@ void TFormPrincipal::ApgarDigitaisnoidBIO1Click()
     if (answer != platform::IDYES)
         return;
     // The call needs no identity read first: the binding holds no data.
-    CIDBio unread;
-    const RetCode erased = (bio ? *bio : unread).DeleteAllTemplates();
-    mServices.dialogs->showMessage(erased == RetCode::SUCCESS
+    const std::optional<RetCode> erased = mReader.run([] { return CIDBio().DeleteAllTemplates(); });
+    if (!erased)
+        return;
+    mServices.dialogs->showMessage(*erased == RetCode::SUCCESS
                                        ? QStringLiteral("Todos os templates apagados com sucesso !")
                                        : QStringLiteral("Não foi possível apagar as templates da memória !"));
 }

@@ -79,7 +79,10 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("FormPrincipal"));
     CIDBio::useFunctions(mServices.readerLibrary);
-    CIDBio::onLibraryStopped([this](const QString& notice) { AddLog(notice, false); });
+    // Told on the reader's thread; logged on the window's, before the operation's answer.
+    CIDBio::onLibraryStopped([this](const QString& notice) {
+        QMetaObject::invokeMethod(this, [this, notice] { AddLog(notice, false); });
+    });
     createControls();
     // Until the settings are loaded, the controls hold the design's values, not the operator's: a
     // close before then (the system ending the program) leaves the file as it is.
@@ -235,7 +238,10 @@ void TFormPrincipal::bind(Sender* sender, Signal signal, void (TFormPrincipal::*
 
 void TFormPrincipal::bindHandlers()
 {
+    // Typing changes the text; the arrows, the wheel and the accessibility layer change the value,
+    // and the widget then updates its text silently.
     bind(spTemporizador->textField(), &QLineEdit::textChanged, &TFormPrincipal::spTemporizadorChange);
+    bind(spTemporizador, &QSpinBox::valueChanged, &TFormPrincipal::spTemporizadorChange);
     bind(timerlimpa, &platform::Timer::timeout, &TFormPrincipal::timerlimpaTimer);
     bind(Redigitalizar, &platform::Timer::timeout, &TFormPrincipal::RedigitalizarTimer);
     bind(btnPost, &QPushButton::clicked, &TFormPrincipal::btnPostClick);
@@ -418,6 +424,10 @@ void TFormPrincipal::SaveAtSessionEnd()
 void TFormPrincipal::EndWithoutBox()
 {
     mEndingWithoutBox = true;
+    // A capture may wait for its finger for many seconds, a post for its server: neither is waited for.
+    mReader.abandon();
+    mServerCalls.abandon();
+    uniGUISrv.abandon();
     platform::markProgramEnding();
     if (!mClosing && !mShowing && isVisible())
         close();

@@ -2,8 +2,10 @@
 
 #include "app/FormServices.h"
 #include "app/PostUrl.h"
+#include "platform/CallThread.h"
 #include "platform/Timer.h"
 #include "reader/ControliD.h"
+#include "reader/ReaderThread.h"
 #include "storage/CsvBacklog.h"
 
 #include <QHash>
@@ -92,6 +94,8 @@ public:
     void EndWithoutBox();
     // Whether the system asked the program to end: the start-up may already have been ended.
     bool endRequested() const { return mEndingWithoutBox; }
+    // A reader or server call still runs: one the end abandoned, which the process must not wait for.
+    bool callUnderWay() const { return mReader.busy() || mServerCalls.busy(); }
     void spTemporizadorChange();
     void timerlimpaTimer();
     void RedigitalizarTimer();
@@ -126,6 +130,9 @@ private:
 
     FormServices mServices;
     platform::HttpClient uniGUISrv;
+    // The reader's operations and the post wait there, and the window answers meanwhile.
+    ReaderThread mReader;
+    platform::CallThread mServerCalls{QStringLiteral("post")};
     CsvBacklog mCsvBacklog;
     // Settings the loading did not set, with the text their control held when it ended.
     QHash<QString, QString> mUnloadedSettings;

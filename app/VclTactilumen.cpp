@@ -24,7 +24,10 @@ int main(int argc, char** argv)
     platform::onEndRequest(&FormPrincipal, [&FormPrincipal] { FormPrincipal.EndWithoutBox(); });
     FormPrincipal.show();
     // Ended during the start-up, before the loop could run: the close has saved what it keeps.
-    if (FormPrincipal.endRequested())
-        return 0;
-    return QApplication::exec();
+    const int exitCode = FormPrincipal.endRequested() ? 0 : QApplication::exec();
+    // The end left a reader or server call running (a capture waiting for its finger): what the
+    // close keeps is saved, and the process does not wait for it.
+    if (FormPrincipal.callUnderWay())
+        platform::endProcessNow(exitCode);
+    return exitCode;
 }

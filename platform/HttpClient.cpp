@@ -137,6 +137,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// curl asks at least about once a second, also while nothing comes.
+int onProgress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+}
+
 } // namespace
 
 QString decodeClientError(const QByteArray& text)
@@ -152,7 +158,8 @@ QString decodeClientError(const QByteArray& text)
 // One curl handle keeps one connection to one origin; a new origin gets a new handle, so the
 // old connection is closed before the new one opens.
 struct HttpClient::Session {
-    Session(const QString& key, const HttpOptions& options) : originKey(key), handle(curl_easy_init())
+    Session(const QString& key, const HttpOptions& options, const std::atomic<bool>& abandoned)
+        : originKey(key), handle(curl_easy_init())
     {
         static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
         (void)initialised;
@@ -175,6 +182,9 @@ struct HttpClient::Session {
         curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&abandoned));
         if (!options.testAuthorityFile.isEmpty()) {
             authority = options.testAuthorityFile.toLocal8Bit();
             curl_easy_setopt(handle, CURLOPT_CAINFO, authority.constData());
@@ -217,7 +227,7 @@ HttpResult HttpClient::get(const QString& url)
     }
     if (!mSession || mSession->originKey != target.originKey) {
         mSession.reset();
-        mSession = std::make_unique<Session>(target.originKey, mOptions);
+        mSession = std::make_unique<Session>(target.originKey, mOptions, mAbandoned);
     }
     Session& session = *mSession;
 

@@ -3,6 +3,7 @@
 #include <QNetworkCookieJar>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace platform {
@@ -38,6 +39,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     HttpResult get(const QString& url);
+    // From another thread than get's: the exchange under way ends within a second or so, with an
+    // error, and so does any later one. For a program that ends without waiting for it.
+    void abandon() { mAbandoned = true; }
 
     static const char* const kAccept;
     static const char* const kUserAgent;
@@ -46,6 +50,7 @@ private:
     struct Session;
     HttpOptions mOptions;
     std::unique_ptr<Session> mSession;
+    std::atomic<bool> mAbandoned{false};
     QNetworkCookieJar mCookies;
 };
 

@@ -1,6 +1,11 @@
 #include "platform/ProcessEnd.h"
 
-#if !defined(_WIN32)
+#include <atomic>
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -12,7 +17,7 @@
 namespace platform {
 
 namespace {
-bool gEnding = false;
+std::atomic<bool> gEnding{false}; // read by the threads whose calls the end abandons
 } // namespace
 
 void markProgramEnding() { gEnding = true; }
@@ -20,6 +25,14 @@ void markProgramEnding() { gEnding = true; }
 bool programEnding() { return gEnding; }
 
 #if defined(_WIN32)
+
+void endProcessNow(int exitCode)
+{
+    std::fflush(nullptr);
+    // Not ExitProcess, which would have the libraries detach while a thread still runs in one.
+    TerminateProcess(GetCurrentProcess(), UINT(exitCode));
+    ExitProcess(UINT(exitCode)); // never reached
+}
 
 void ignoreFileSizeLimitSignal() {} // Windows has no such signal: the write fails by itself
 
@@ -43,6 +56,12 @@ void requestEnd(int)
 }
 
 } // namespace
+
+void endProcessNow(int exitCode)
+{
+    std::fflush(nullptr);
+    ::_exit(exitCode);
+}
 
 void ignoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 

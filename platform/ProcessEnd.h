@@ -23,4 +23,9 @@ void onEndRequest(QObject* context, std::function<void()> end);
 void markProgramEnding();
 bool programEnding();
 
+// Ends the process at once, with none of the usual clean-up: for an end that must not wait on a
+// call still running in another thread (a reader that waits for a finger), once what the end
+// keeps is saved.
+[[noreturn]] void endProcessNow(int exitCode);
+
 } // namespace platform

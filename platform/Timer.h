@@ -25,15 +25,27 @@ public:
     // Milliseconds to the next tick, -1 when none is due.
     int remainingTime() const { return mTimer.remainingTime(); }
 
+    // While one lives, ticks wait: each timer's is delivered after the last one goes, among the
+    // events then pending, as a tick due while the thread was blocked would have been.
+    class HeldTicks {
+    public:
+        HeldTicks();
+        ~HeldTicks();
+        HeldTicks(const HeldTicks&) = delete;
+        HeldTicks& operator=(const HeldTicks&) = delete;
+    };
+
 signals:
     void timeout();
 
 private:
+    void tick();
     void update();
 
     QTimer mTimer;
     int mInterval;
     bool mEnabled;
+    bool mTickHeld = false;
 };
 
 // An interval of whole seconds in milliseconds, computed without overflow: beyond the longest

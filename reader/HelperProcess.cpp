@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <cstring>
 #include <set>
@@ -33,6 +34,9 @@ std::set<HelperProcess*>& liveHelpers()
 void HelperProcess::endAll()
 {
     for (HelperProcess* helper : liveHelpers()) {
+        // Another thread's process handling is that thread's to end.
+        if (!helper->mProcess || helper->mProcess->thread() != QThread::currentThread())
+            continue;
         helper->stop();
         helper->mProcess.reset();
     }

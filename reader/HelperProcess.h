@@ -27,10 +27,11 @@ public:
     // The running helper's process ID, 0 when none runs.
     qint64 processId() const;
 
-private:
-    // Ends every helper still running, while Qt's process handling still works: run as the
-    // application object goes.
+    // Ends every helper that this thread started and that still runs, while Qt's process
+    // handling still works: run as the application object goes, or as that thread ends.
     static void endAll();
+
+private:
     std::optional<std::string> exchangeWithin(const std::string& request, QString& why, int limitMs);
     bool waitForBytes(qint64 count, int limitMs);
 

@@ -105,3 +105,20 @@ int SaveNewTemplate(const QString& stemplate)
         return -1;
     return static_cast<int>(newId);
 }
+
+DeviceIdentity readDeviceIdentity()
+{
+    DeviceIdentity identity;
+    const InitBracket bracket;
+    identity.code = bracket.code();
+    if (bracket.usable()) {
+        identity.asked = true;
+        identity.code = CIDBio().GetDeviceInfo(identity.version, identity.serialNumber, identity.model);
+        if (identity.code == RetCode::SUCCESS)
+            return identity;
+    }
+    identity.message = CIDBio::GetErrorMessage(identity.code);
+    return identity;
+}
+
+QString errorMessageOf(RetCode code) { return CIDBio::GetErrorMessage(code); }

@@ -18,3 +18,17 @@ int scanidBIO(const QString& templ);
 
 // Stores the template under a new ID and returns it, or -1. Opens no bracket of its own.
 int SaveNewTemplate(const QString& stemplate);
+
+// The reader's identity, read in a bracket of its own.
+struct DeviceIdentity {
+    RetCode code = RetCode::SUCCESS; // Init's when it failed, else GetDeviceInfo's
+    bool asked = false;              // Init let GetDeviceInfo run: the texts are what it gave
+    QString version;
+    QString serialNumber;
+    QString model;
+    QString message; // the library's text for a failing code
+};
+DeviceIdentity readDeviceIdentity();
+
+// The library's text for a code.
+QString errorMessageOf(RetCode code);

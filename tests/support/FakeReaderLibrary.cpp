@@ -1,13 +1,41 @@
 #include "FakeReaderLibrary.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace {
 FakeReaderLibrary* gCurrent = nullptr;
+
+// A test's script acts on the window, whose thread is not the reader's: it runs there, while
+// the capture waits for it, and what it throws comes out of the capture.
+void whileTheWindowWaits(const std::function<void()>& script)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        script();
+        return;
+    }
+    std::exception_ptr thrown;
+    QMetaObject::invokeMethod(
+        application,
+        [&] {
+            try {
+                script();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
+} // namespace
 
 FakeReaderLibrary& FakeReaderLibrary::current()
 {
@@ -76,7 +104,7 @@ struct FakeEntryPoints {
     {
         f().calls.push_back("CaptureImageAndTemplate");
         if (f().duringCapture)
-            f().duringCapture();
+            whileTheWindowWaits(f().duringCapture);
         const int rc = f().code("CaptureImageAndTemplate", f().captures.empty() ? -6 : 0);
         if (rc == 0 && !f().captures.empty()) {
             *t = f().handOut(f().captures.front());

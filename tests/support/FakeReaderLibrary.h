@@ -36,7 +36,7 @@ public:
     // Templates that match one another: MatchTemplates answers 0 for a pair in here.
     std::function<bool(const std::string&, const std::string&)> matches = [](const std::string& a,
                                                                              const std::string& b) { return a == b; };
-    std::function<void()> duringCapture; // runs inside the capture, as the window waits
+    std::function<void()> duringCapture; // runs on the window's thread while the capture waits
 
     std::vector<std::string> calls;                   // "Init", "GetTemplate(2)", ...
     std::map<std::int64_t, std::string> saved;        // what SaveTemplate stored

@@ -342,8 +342,9 @@ TEST_F(Capture, closeDuringContinuousCapture_takesNoFurtherReading)
 }
 
 // A close that comes while a capture waits lets the reading finish whole, its post included, and
-// then closes; a post asked for afterwards is not made. Where the system ends the program, the post
-// is left out, so that it ends in time; the reading is kept all the same.
+// then closes; a post asked for afterwards is not made. Where the system ends the program, it does
+// not wait for the capture: the reading under way is abandoned, and nothing of it is written or
+// posted, while the settings are saved all the same.
 TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
 {
     for (const bool bySystem : {false, true}) {
@@ -366,7 +367,7 @@ TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
         reader.duringCapture = nullptr;
         EXPECT_EQ(server.requests().size(), bySystem ? 0 : 1) << bySystem;
         EXPECT_FALSE(form->isVisible()) << bySystem;
-        EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A")) << bySystem;
+        EXPECT_EQ(readFile("idbio.csv"), bySystem ? QByteArray() : kCsvHeader + reading("A")) << bySystem;
         EXPECT_TRUE(readFile("Config.cfg").contains("chAutoPost: -1\r\n")) << bySystem;
         form->PostarnoServidor1Click();
         form->btnPostClick();

@@ -1,0 +1,95 @@
+#include "platform/CallThread.h"
+
+#include "platform/Timer.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// How the thread that asked learns that its call returned.
+struct Completion {
+    std::atomic<bool> done{false};
+    // The asking thread's event loop, woken when the answer comes; none where no loop runs.
+    QAbstractEventDispatcher* loop = nullptr;
+    std::mutex mutex;
+    std::condition_variable returned;
+
+    void complete()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        returned.notify_all();
+        if (loop)
+            loop->wakeUp();
+    }
+};
+
+} // namespace
+
+CallThread::CallThread(const QString& name) : mThread(new QThread), mContext(new QObject)
+{
+    mThread->setObjectName(name);
+    mContext->moveToThread(mThread);
+    mThread->start();
+}
+
+CallThread::~CallThread()
+{
+    QMetaObject::invokeMethod(
+        mContext,
+        [this] {
+            if (mAtEnd)
+                mAtEnd();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    mThread->wait();
+    delete mContext;
+    delete mThread;
+}
+
+bool CallThread::await(std::function<void()> job)
+{
+    if (mAbandoned)
+        return false;
+    auto completion = std::make_shared<Completion>();
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        completion->loop = QAbstractEventDispatcher::instance();
+    ++mCalls;
+    QMetaObject::invokeMethod(
+        mContext,
+        [this, job = std::move(job), completion] {
+            job();
+            --mCalls;
+            completion->complete();
+        },
+        Qt::QueuedConnection);
+
+    if (!completion->loop) {
+        std::unique_lock lock(completion->mutex);
+        completion->returned.wait(lock, [&] { return completion->done.load(); });
+        return true;
+    }
+    {
+        const Timer::HeldTicks held;
+        while (!completion->done && !mAbandoned)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    }
+    // Abandoned is abandoned, though the answer came with the event that abandoned it.
+    if (mAbandoned)
+        return false;
+    // What the call posted to this thread (a line for the log) comes before its answer.
+    QCoreApplication::sendPostedEvents();
+    return true;
+}
+
+} // namespace platform
