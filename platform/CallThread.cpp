@@ -79,11 +79,9 @@ bool CallThread::await(std::function<void()> job)
         completion->returned.wait(lock, [&] { return completion->done.load(); });
         return true;
     }
-    {
-        const Timer::HeldTicks held;
-        while (!completion->done && !mAbandoned)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
-    }
+    const Timer::HeldTicks held;
+    while (!completion->done && !mAbandoned)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     // Abandoned is abandoned, though the answer came with the event that abandoned it.
     if (mAbandoned)
         return false;
