@@ -236,6 +236,25 @@ TEST_F(Window, secondsField_tellsTheAccessibilityLayerItsRange)
     EXPECT_EQ(form->Redigitalizar->interval(), 12000);
 }
 
+// Voice control and switch devices set the field's value, not its text: an armed wait restarts
+// with the new value as it does when the value is typed.
+TEST_F(Window, secondsSetThroughTheAccessibilityLayer_restartTheArmedWait)
+{
+    start();
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(child<QWidget>("spTemporizador"))->valueInterface();
+    ASSERT_NE(value, nullptr);
+    typeSeconds("10");
+    form->Redigitalizar->setEnabled(true);
+    // Shorter than the wait under way, then longer than what was left of it.
+    value->setCurrentValue(2);
+    EXPECT_EQ(form->Redigitalizar->interval(), 2000);
+    EXPECT_TRUE(form->Redigitalizar->armed());
+    EXPECT_LE(form->Redigitalizar->remainingTime(), 2000);
+    value->setCurrentValue(20);
+    EXPECT_EQ(form->Redigitalizar->interval(), 20000);
+    EXPECT_GT(form->Redigitalizar->remainingTime(), 2000);
+}
+
 TEST_F(Window, shortcuts_startTheirCommandsFromAnEdit)
 {
     start();
