@@ -1,5 +1,6 @@
 // Identifying one template among N stored in the simulated reader: through the binding (the
-// program's own scanidBIO) beside the same library calls made directly; and among 1 000 through
+// program's own scanidBIO) beside the same library calls made directly; handed whole to the
+// reader's thread, as the window does, beside the calls made directly; and among 1 000 through
 // the helper program (the way a 32-bit library is served) beside the binding in the program.
 #include "LinkedSimulator.h"
 #include "RatioReporter.h"
@@ -7,6 +8,7 @@
 #include "platform/ProgramInfo.h"
 #include "reader/ForwardedLibrary.h"
 #include "reader/HelperProcess.h"
+#include "reader/ReaderThread.h"
 #include "reader/TactilumenLib.h"
 #include "sim/FingerTemplate.h"
 #include "sim/SimDevice.h"
@@ -47,6 +49,15 @@ void BM_IdentifyThroughBinding(benchmark::State& state)
     CIDBio::useFunctions(&linkedLibrary());
     for (auto _ : state)
         benchmark::DoNotOptimize(scanidBIO(probe));
+}
+
+// The window's way: the whole scan handed to the reader's thread, its answer waited for.
+void BM_IdentifyOnReaderThread(benchmark::State& state)
+{
+    const QString probe = QString::fromStdString(storeFingers(int(state.range(0))));
+    ReaderThread reader;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(reader.run([probe] { return scanidBIO(probe); }));
 }
 
 // The same, each call crossing to the helper in build/bin, which serves the simulator's library.
@@ -93,6 +104,7 @@ void BM_IdentifyDirect(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_IdentifyThroughBinding)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyOnReaderThread)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyDirect)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyThroughHelper)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -104,6 +116,9 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     for (const char* n : {"100", "1000", "5000"})
         reporter.compare(std::string("BM_IdentifyThroughBinding/") + n, std::string("BM_IdentifyDirect/") + n);
+    // The goal: at most 1.05.
+    for (const char* n : {"100", "1000"})
+        reporter.compare(std::string("BM_IdentifyOnReaderThread/") + n, std::string("BM_IdentifyDirect/") + n);
     // The goal: at most 3.
     reporter.compare("BM_IdentifyThroughHelper/1000", "BM_IdentifyThroughBinding/1000");
     return runWithRatios(argc, argv, reporter);
