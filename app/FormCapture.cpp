@@ -46,6 +46,16 @@ void TFormPrincipal::ReadFingerPrint()
     ReadingStatus(pNoRead);
     setPanelText(1, QStringLiteral("Scaneando..."));
     handleMessages();
+    // A reading that brought no template, or one the library could not identify.
+    const auto noReading = [this] {
+        sLastRead.clear();
+        midBio = -1;
+        ReadingStatus(pReaderror);
+        setLabelStatus(kRed, QStringLiteral("Time out na Leitura"));
+        setPanelText(1, QStringLiteral("Time out..."));
+        handleMessages();
+        RedigitalizarAgora();
+    };
 
     try {
         btnPost->setEnabled(false);
@@ -66,21 +76,23 @@ void TFormPrincipal::ReadFingerPrint()
         sLastRead = *captured;
 
         if (sLastRead.isEmpty()) {
-            midBio = -1;
-            ReadingStatus(pReaderror);
-            setLabelStatus(kRed, QStringLiteral("Time out na Leitura"));
-            setPanelText(1, QStringLiteral("Time out..."));
-            handleMessages();
-            RedigitalizarAgora();
+            noReading();
             return;
         }
 
-        ++mLeituras;
         int midNewTemplateID = 0;
         const std::optional<int> matched = mReader.run([read = sLastRead] { return scanidBIO(read); });
         if (!matched)
             return;
         const int midMatch = *matched;
+        // Not knowing whether the finger is stored, the pass keeps nothing of it: it could be a copy.
+        if (midMatch == kIdentifyUnfinished) {
+            AddLog(QStringLiteral("A biblioteca do leitor parou antes de identificar a digital: nada foi gravado nem enviado."),
+                   false);
+            noReading();
+            return;
+        }
+        ++mLeituras;
         const bool enrolling = midMatch < 0 && chAddidBIO->isChecked();
         if (enrolling) {
             const std::optional<int> enrolled = mReader.run([read = sLastRead] { return SaveNewTemplate(read); });

@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv)
 {
+    platform::restrictLibrarySearch(argv); // may start the program again: before anything else
     platform::catchEndRequests();
-    platform::restrictLibrarySearch();
     platform::ignoreFileSizeLimitSignal();
     QApplication application(argc, argv);
     platform::installSystemTranslations(application);

@@ -223,14 +223,46 @@ LoadedLibrary loadReaderLibrary()
 
 void* findSymbol(void* library, const std::string& name) { return dlsym(library, name.c_str()); }
 
+namespace {
+
+// `descriptor` made to write to /dev/null; false when it could not be.
+bool writeToNothing(int descriptor)
+{
+    const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (discard < 0)
+        return false;
+    if (discard == descriptor)
+        return fcntl(descriptor, F_SETFD, 0) == 0;
+    const bool moved = dup2(discard, descriptor) == descriptor;
+    ::close(discard);
+    return moved;
+}
+
+bool sameFile(int a, int b)
+{
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
+
 ProgramPipe ProgramPipe::claimStandardStreams()
 {
+    // A program started with its standard error closed gives this one none either: /dev/null in its
+    // place, before anything opened here (or by the library) can take that number and its output.
+    if (fcntl(2, F_GETFD) < 0)
+        writeToNothing(2);
     const int in = fcntl(0, F_DUPFD_CLOEXEC, 3);
     const int out = fcntl(1, F_DUPFD_CLOEXEC, 3);
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(nothing, 0);
     ::close(nothing);
-    dup2(2, 1);
+    // Output to standard error, or to nowhere, but never to the pipe.
+    if (dup2(2, 1) != 1)
+        writeToNothing(1);
+    if (sameFile(1, int(out)) && !writeToNothing(1))
+        std::_Exit(2); // the library's output would break the wire: nothing is loaded
     // A program gone mid-reply is a failed write, not a signal that ends this one unheard.
     std::signal(SIGPIPE, SIG_IGN);
     return ProgramPipe(in, out);

@@ -19,8 +19,8 @@ LoadedLibrary loadReaderLibrary();
 void* findSymbol(void* library, const std::string& name);
 
 // The program's end of the wire: this program's standard input and output, taken over for the
-// wire alone. What the library itself prints goes to standard error instead, and what it reads
-// finds nothing, so that neither mixes with the messages.
+// wire alone. What the library itself prints goes to standard error instead (nowhere, where there
+// is none), and what it reads finds nothing, so that neither mixes with the messages.
 class ProgramPipe {
 public:
     static ProgramPipe claimStandardStreams();

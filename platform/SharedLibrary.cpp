@@ -11,18 +11,42 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 #endif
 
 namespace platform {
 
+namespace {
+
+// The dynamic linker separates the entries of its search path by colons and by semicolons.
+QByteArrayList entriesOf(const QByteArray& searchPath) { return QByteArray(searchPath).replace(';', ':').split(':'); }
+
+} // namespace
+
+QByteArray withoutWorkingDirectoryEntries(const QByteArray& searchPath)
+{
+    QByteArrayList kept;
+    for (const QByteArray& entry : entriesOf(searchPath)) {
+        if (entry.startsWith('/'))
+            kept << entry;
+    }
+    return kept.join(':');
+}
+
 #if defined(_WIN32)
 
 QString sharedLibraryFileName(const QString& name) { return QStringLiteral("lib%1.dll").arg(name); }
 
-void restrictLibrarySearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); }
+void restrictLibrarySearch(char**) { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); }
+
+QProcessEnvironment environmentForChildProgram() { return QProcessEnvironment::systemEnvironment(); }
 
 bool needsLibraryHelper(const QString& path)
 {
@@ -118,7 +142,53 @@ void* SharedLibrary::resolve(const char* symbol) const
 
 QString sharedLibraryFileName(const QString& name) { return QStringLiteral("lib%1.so").arg(name); }
 
-void restrictLibrarySearch() {} // the working directory is kept out where a bare name is loaded
+namespace {
+
+const char kSearchPath[] = "LD_LIBRARY_PATH";
+
+// An empty or relative entry of LD_LIBRARY_PATH makes the dynamic linker look in the working
+// directory, where a planted file would be loaded: for a bare name, and for every library that
+// a library needs. An empty value is no entry at all.
+bool reachesWorkingDirectory(const QByteArray& searchPath)
+{
+    const QByteArrayList entries = entriesOf(searchPath);
+    return !searchPath.isEmpty()
+           && std::any_of(entries.begin(), entries.end(), [](const QByteArray& entry) { return !entry.startsWith('/'); });
+}
+
+bool searchReachesWorkingDirectory() { return reachesWorkingDirectory(qgetenv(kSearchPath)); }
+
+} // namespace
+
+void restrictLibrarySearch(char** argv)
+{
+    if (!searchReachesWorkingDirectory())
+        return;
+    const QByteArray kept = withoutWorkingDirectoryEntries(qgetenv(kSearchPath));
+    const bool cleaned = kept.isEmpty() ? qunsetenv(kSearchPath) : qputenv(kSearchPath, kept);
+    // Only a clean variable is worth a new start: the new start would otherwise start again.
+    if (!cleaned || searchReachesWorkingDirectory())
+        return;
+    execv("/proc/self/exe", argv);
+    // Not started again: the libraries loaded later may still find what they need in the working
+    // directory. The program goes on, as it did before this check.
+    std::fprintf(stderr, "VclTactilumen: could not start again without the working directory in LD_LIBRARY_PATH: %s\n",
+                 std::strerror(errno));
+}
+
+QProcessEnvironment environmentForChildProgram()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString searchPath = environment.value(QString::fromLatin1(kSearchPath));
+    if (reachesWorkingDirectory(QFile::encodeName(searchPath))) {
+        const QByteArray kept = withoutWorkingDirectoryEntries(QFile::encodeName(searchPath));
+        if (kept.isEmpty())
+            environment.remove(QString::fromLatin1(kSearchPath));
+        else
+            environment.insert(QString::fromLatin1(kSearchPath), QFile::decodeName(kept));
+    }
+    return environment;
+}
 
 bool needsLibraryHelper(const QString&) { return false; }
 
@@ -128,20 +198,6 @@ struct SharedLibrary::Handle {
 };
 
 namespace {
-
-// An empty or relative entry of LD_LIBRARY_PATH makes the dynamic linker look for a bare name
-// in the working directory, where a planted file would be loaded.
-bool searchReachesWorkingDirectory()
-{
-    const QByteArray path = qgetenv("LD_LIBRARY_PATH");
-    if (path.isEmpty())
-        return false;
-    for (const QByteArray& entry : QByteArray(path).replace(';', ':').split(':')) {
-        if (!entry.startsWith('/'))
-            return true;
-    }
-    return false;
-}
 
 // The folders the dynamic linker searches for a bare name, as it lists them, but for those that
 // are not absolute: its system folders, and those of LD_LIBRARY_PATH given in full.

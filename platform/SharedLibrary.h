@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
@@ -14,10 +16,21 @@ QString sharedLibraryFileName(const QString& name);
 // field says which). Linux builds one kind only: never.
 bool needsLibraryHelper(const QString& path);
 
-// At program start: libraries, and the libraries they need in turn, are looked for only in the
-// program's folder and the system's, never in the working directory, where a planted file
-// would otherwise be loaded (Windows looks there by default; elsewhere nothing needs doing).
-void restrictLibrarySearch();
+// First thing in main: libraries, and the libraries they need in turn, are looked for only in the
+// program's folder and the system's, never in the working directory, where a planted file would
+// otherwise be loaded. Windows looks there by default. On Linux the dynamic linker reads
+// LD_LIBRARY_PATH once, at the program's start: where it has an empty or relative entry, the
+// program starts again in the same process (`argv` as it was given) without those entries; once,
+// since they are gone then.
+void restrictLibrarySearch(char** argv);
+
+// LD_LIBRARY_PATH without its entries that reach the working directory (empty and relative ones),
+// the others in their order; empty when none is left.
+QByteArray withoutWorkingDirectoryEntries(const QByteArray& searchPath);
+
+// The environment for a program this one starts: this one's, where LD_LIBRARY_PATH keeps no entry
+// that reaches the working directory.
+QProcessEnvironment environmentForChildProgram();
 
 // A library loaded for the life of the process.
 class SharedLibrary {

@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -60,6 +61,8 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why)
     }
     mProcess = std::make_unique<QProcess>();
     mProcess->setProgram(mProgram);
+    // Its loader reads the library search path at its own start: none that reaches the working directory.
+    mProcess->setProcessEnvironment(platform::environmentForChildProgram());
     // What the library prints on its standard error goes where this program's does.
     mProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (liveHelpers().insert(this).second && QCoreApplication::instance())

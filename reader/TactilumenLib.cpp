@@ -70,25 +70,29 @@ QString RetornarDigital(RetCode& retCodeStatus, QString& msgStatus)
 
 int scanidBIO(const QString& templ)
 {
-    int result = -1;
     const InitBracket bracket;
     if (!bracket.usable())
-        return result;
+        return kIdentifyUnfinished;
     CIDBio bio;
     std::vector<std::int64_t> ids;
-    bio.GetTemplateIDs(ids); // its code says nothing the list does not
+    // Other codes say nothing the list does not; a stored template that cannot be read is
+    // compared as empty and the search goes on.
+    if (bio.GetTemplateIDs(ids) == RetCode::ERROR_IO_ON_HOST)
+        return kIdentifyUnfinished;
     // Compared in the library's code page: the given template is converted once, not per ID.
     const QByteArray given = platform::toAnsi(templ);
     CIDBio::LibraryText stored;
     for (const std::int64_t id : ids) {
-        bio.GetTemplate(id, stored);
+        if (bio.GetTemplate(id, stored) == RetCode::ERROR_IO_ON_HOST)
+            return kIdentifyUnfinished;
         std::int32_t score = 0;
-        if (bio.MatchTemplates(given, stored, score) == RetCode::SUCCESS) {
-            result = static_cast<int>(id);
-            break;
-        }
+        const RetCode match = bio.MatchTemplates(given, stored, score);
+        if (match == RetCode::SUCCESS)
+            return static_cast<int>(id);
+        if (match == RetCode::ERROR_IO_ON_HOST)
+            return kIdentifyUnfinished;
     }
-    return result;
+    return -1;
 }
 
 int SaveNewTemplate(const QString& stemplate)

@@ -13,7 +13,12 @@ RetCode VerificaLeitor();
 // only on the paths where they say something.
 QString RetornarDigital(RetCode& retCodeStatus, QString& msgStatus);
 
-// The ID of the first stored template that matches, or -1.
+// What scanidBIO answers when the library could not finish the search: its Init failed, or one of
+// its calls answered ERROR_IO_ON_HOST (a library that stopped, or an exchange with the reader that
+// failed). The template may well be stored: it must not be taken for an unknown one.
+inline constexpr int kIdentifyUnfinished = -2;
+
+// The ID of the first stored template that matches, -1 when none does, or kIdentifyUnfinished.
 int scanidBIO(const QString& templ);
 
 // Stores the template under a new ID and returns it, or -1. Opens no bracket of its own.

@@ -5,6 +5,7 @@
 #include "platform/PeFile.h"
 #include "platform/ProgramInfo.h"
 #include "platform/RegionalFormats.h"
+#include "platform/SharedLibrary.h"
 #include "platform/TextValues.h"
 #include "platform/Timer.h"
 #include "platform/Translations.h"
@@ -399,6 +400,27 @@ PeHeaders readCopy(const std::vector<char>& bytes, std::size_t length)
 }
 
 } // namespace
+
+// The dynamic linker's search path keeps its entries given in full, in their order; an empty or
+// relative one (which the linker takes from the working directory) goes, colon- or semicolon-separated.
+TEST(SharedLibrary, withoutWorkingDirectoryEntries_keepsOnlyFullPathsInOrder)
+{
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"", ""},
+        {"/usr/local/lib", "/usr/local/lib"},
+        {"/b:/a", "/b:/a"},
+        {":", ""},
+        {"/a:", "/a"},
+        {":/a", "/a"},
+        {"/a::/b", "/a:/b"},
+        {".", ""},
+        {"lib/..:/a", "/a"},
+        {"/a;.;/b", "/a:/b"},
+        {"$ORIGIN/lib:/a", "/a"},
+    };
+    for (const auto& [given, kept] : cases)
+        EXPECT_EQ(platform::withoutWorkingDirectoryEntries(given), kept) << given.constData();
+}
 
 TEST(PeFile, headers_giveTheMachineAndTheImportedLibraries)
 {

@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [] { return scan("A"); }, -1, {"Init", "GetTemplateIDs", "GetTemplate(1)", "MatchTemplates(A,A)", "Terminate"}},
         OperationCase{"scan_codesOfListAndReadNotExamined", [](auto& f) {
                           f.ids = {1};
-                          f.answer("GetTemplateIDs", -8);
+                          f.answer("GetTemplateIDs", -7);
                           f.answer("GetTemplate", -14); // hands out nothing: compared as empty
                           f.matches = [](const std::string&, const std::string& b) { return b.empty(); };
                       },
@@ -343,8 +343,39 @@ INSTANTIATE_TEST_SUITE_P(
                           f.templates = {{2, "A"}};
                       },
                       [] { return scan("A"); }, 2, {"Init", "GetTemplateIDs", "GetTemplate(2)", "MatchTemplates(A,A)", "Terminate"}},
-        OperationCase{"scan_initNegative_onlyTerminate", [](auto& f) { f.answer("Init", -2); }, [] { return scan("A"); }, -1,
-                      {"Init", "Terminate"}},
+        // A library that could not finish the search says nothing of the finger: not "unknown".
+        OperationCase{"scan_initNegative_unfinishedOnlyTerminate", [](auto& f) { f.answer("Init", -2); },
+                      [] { return scan("A"); }, kIdentifyUnfinished, {"Init", "Terminate"}},
+        OperationCase{"scan_listAnswersIoOnHost_unfinished", [](auto& f) {
+                          f.ids = {1};
+                          f.templates = {{1, "A"}};
+                          f.answer("GetTemplateIDs", -8);
+                      },
+                      [] { return scan("A"); }, kIdentifyUnfinished, {"Init", "GetTemplateIDs", "Terminate"}},
+        OperationCase{"scan_readAnswersIoOnHost_unfinishedNoFurtherReads", [](auto& f) {
+                          f.ids = {1, 2, 3};
+                          f.templates = {{1, "X"}, {2, "Y"}, {3, "A"}};
+                          f.answer("GetTemplate", 0);
+                          f.answer("GetTemplate", -8);
+                      },
+                      [] { return scan("A"); }, kIdentifyUnfinished,
+                      {"Init", "GetTemplateIDs", "GetTemplate(1)", "MatchTemplates(A,X)", "GetTemplate(2)", "Terminate"}},
+        OperationCase{"scan_matchAnswersIoOnHost_unfinishedNoFurtherReads", [](auto& f) {
+                          f.ids = {1, 2};
+                          f.templates = {{1, "X"}, {2, "A"}};
+                          f.answer("MatchTemplates", -8);
+                      },
+                      [] { return scan("A"); }, kIdentifyUnfinished,
+                      {"Init", "GetTemplateIDs", "GetTemplate(1)", "MatchTemplates(A,X)", "Terminate"}},
+        // Another error of one read, the library going on: that template is compared as empty.
+        OperationCase{"scan_oneReadFailing_searchGoesOn", [](auto& f) {
+                          f.ids = {1, 2};
+                          f.templates = {{2, "A"}};
+                          f.answer("GetTemplate", -7);
+                      },
+                      [] { return scan("A"); }, 2,
+                      {"Init", "GetTemplateIDs", "GetTemplate(1)", "MatchTemplates(A,)", "GetTemplate(2)",
+                       "MatchTemplates(A,A)", "Terminate"}},
         OperationCase{"enroll_emptyReaderStoresUnderZero", [](auto&) {}, enroll, 0, {"GetTemplateIDs", "SaveTemplate(0)"}},
         OperationCase{"enroll_countPlusOne", [](auto& f) { f.ids = {0, 2, 3}; }, enroll, 4, {"GetTemplateIDs", "SaveTemplate(4)"}},
         // Three IDs listed make 4, which is taken: the lowest free one above it, not the highest plus one.
@@ -554,7 +585,7 @@ TEST_F(HelperStops, insideABracket_theRestOfItAnswersAtOnceAndTheNextOperationSt
     fake.ids = {1, 2, 3};
     fake.templates = {{1, "X"}, {2, "Y"}, {3, "A"}};
     server.endDuring(cidbio_wire::Call::GetTemplate);
-    EXPECT_EQ(scanidBIO("A"), -1);
+    EXPECT_EQ(scanidBIO("A"), kIdentifyUnfinished);
     // No further reads of a library that is gone, no Terminate for it either.
     EXPECT_EQ(fake.calls, (Calls{"Init", "GetTemplateIDs", "GetTemplate(1)"}));
     EXPECT_EQ(notices, QStringList{stopDuring("CIDBIO_GetTemplate")});

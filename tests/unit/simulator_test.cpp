@@ -452,6 +452,31 @@ TEST_P(HelperFaults, crashInsideTheLibrary_failsThatCallAndTheNextOperationHasAN
     EXPECT_EQ(notices.size(), 1);
 }
 
+// A crash in the middle of an identification: it is unfinished, not "no match", so nothing is
+// enrolled again; the next one, on a new helper, finds the finger.
+TEST_P(HelperFaults, crashDuringAnIdentification_leavesItUnfinishedAndTheNextFindsTheFinger)
+{
+    CIDBio bio;
+    runSim({"touch", "ana-right-index"});
+    ASSERT_EQ(bio.SaveTemplate(0, capture()), RetCode::SUCCESS);
+    int crashes = 0;
+    for (const char* function : {"GetTemplateIDs", "GetTemplate", "MatchTemplates"}) {
+        runSim({"touch", "ana-right-index"});
+        const QString again = capture();
+        const qint64 before = helper->processId();
+        fail(function, sim::DeviceState::kCrash);
+        EXPECT_EQ(scanidBIO(again), kIdentifyUnfinished) << function;
+        ASSERT_EQ(notices.size(), ++crashes) << function;
+        EXPECT_TRUE(notices.last().startsWith(u"A biblioteca do leitor parou durante CIDBIO_"_qs + function + " ("))
+            << notices.last().toStdString();
+        EXPECT_TRUE(processGone(before)) << function;
+        EXPECT_EQ(scanidBIO(again), 0) << function;
+        EXPECT_NE(helper->processId(), before) << function;
+        EXPECT_EQ(runSim({"list"}).out, "0\n") << function;
+    }
+    EXPECT_EQ(ForwardedLibrary::handedOutNotFreed(), 0);
+}
+
 TEST_P(HelperFaults, killedDuringACapture_thatCaptureAnswersAtOnceNotAtTheTimeOut)
 {
     ASSERT_EQ(runSim({"set", "capture-timeout", "120"}).exitCode, 0);
@@ -530,6 +555,84 @@ TEST(HelperOfAKilledProgram, endsWithIt)
 }
 
 #if !defined(_WIN32)
+// A folder holding a copy of the helper program, named `name`, with `library` beside it as the
+// reader library.
+QString helperCopyIn(const QTemporaryDir& folder, const QString& library, const QString& name = "cidbio-helper")
+{
+    const QString program = folder.filePath(name);
+    EXPECT_TRUE(QFile::copy(helperIn("/../bin"), program));
+    EXPECT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/planted/" + library, folder.filePath("libcidbio.so")));
+    return program;
+}
+
+// The libraries that the reader library needs are never taken from the working directory, not
+// even where this program's LD_LIBRARY_PATH has an empty or relative entry: the helper starts
+// without them. Given in full, the folder is one the system was told of, and searched.
+TEST(HelperProcess, librariesTheLibraryNeeds_neverComeFromTheWorkingDirectory)
+{
+    QTemporaryDir programFolder;
+    QTemporaryDir working;
+    const QString program = helperCopyIn(programFolder, "libneeds_planted.so");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/planted/libplanted.so", working.filePath("libplanted.so")));
+    ASSERT_TRUE(QDir(working.path()).mkdir("lib")); // "lib/.." is the working directory too
+    const QString marker = working.filePath("planted-library-was-loaded");
+    const QByteArray searchPathBefore = qgetenv("LD_LIBRARY_PATH");
+    const QString currentBefore = QDir::currentPath();
+    const std::pair<QString, bool> cases[] = {
+        {":", false}, {"/nonexistent:", false}, {":/nonexistent", false}, {"/nonexistent::/usr/lib", false},
+        {".", false}, {"lib/..", false}, {"/nonexistent;.", false}, {working.path(), true},
+    };
+    for (const auto& [searchPath, loads] : cases) {
+        QFile::remove(marker);
+        qputenv("LD_LIBRARY_PATH", searchPath.toLocal8Bit());
+        ASSERT_TRUE(QDir::setCurrent(working.path()));
+        HelperProcess helper(program);
+        cidbio_wire::LibraryFound found;
+        QString why;
+        const bool started = helper.start(found, why);
+        QDir::setCurrent(currentBefore);
+        qputenv("LD_LIBRARY_PATH", searchPathBefore);
+        ASSERT_TRUE(started) << why.toStdString();
+        EXPECT_EQ(QFile::exists(marker), loads) << searchPath.toStdString();
+        EXPECT_EQ(found.loadedPath.empty(), !loads) << searchPath.toStdString() << ": " << found.besideReason;
+        if (!loads) {
+            EXPECT_EQ(found.besideReason, "libplanted.so: cannot open shared object file: No such file or directory")
+                << searchPath.toStdString();
+        }
+    }
+}
+
+// A library that prints on its standard output when it starts, in a helper whose standard error
+// is closed (the program was started with `2>&-`): what it prints goes nowhere, not into the wire.
+TEST(HelperProcess, libraryThatPrints_staysOffTheWireAlsoWithStandardErrorClosed)
+{
+    for (const char* redirection : {"2>&-", ""}) {
+        QTemporaryDir folder;
+        const QString real = helperCopyIn(folder, "libprints_in_init.so", "cidbio-helper-itself");
+        const QString program = folder.filePath("cidbio-helper");
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec '" + real.toLocal8Bit() + "' " + redirection + "\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        HelperProcess helper(program);
+        cidbio_wire::LibraryFound found;
+        QString why;
+        ASSERT_TRUE(helper.start(found, why)) << why.toStdString();
+        ASSERT_EQ(libraryProblem(found), QString());
+        ForwardedLibrary::useLink(&helper);
+        CIDBio::useFunctions(&ForwardedLibrary::functions());
+        EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS) << redirection;
+        CIDBio bio;
+        std::vector<std::int64_t> ids;
+        EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::WARNING_NO_IDS_ON_DEVICE) << redirection;
+        EXPECT_EQ(CIDBio::Terminate(), RetCode::SUCCESS) << redirection;
+        EXPECT_TRUE(helper.running()) << redirection;
+        CIDBio::useFunctions(nullptr);
+        ForwardedLibrary::useLink(nullptr);
+    }
+}
+
 // Programs in the helper's place that break the wire, or end without a word: the start says how
 // and leaves none running.
 TEST(HelperProcess, brokenHelpers_sayHowAndAreNotLeftRunning)

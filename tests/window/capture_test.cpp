@@ -398,6 +398,89 @@ TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHas
     EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
+// An identification that the library could not finish says nothing of the finger: the pass keeps
+// nothing of it (no enrolment, no line, no post) and ends as a failed reading; the next pass
+// identifies the finger. A stored template that merely cannot be read is not such a case.
+TEST_F(Capture, identificationTheLibraryCouldNotFinish_keepsNothingAndTheNextPassIdentifies)
+{
+    const QString gone = u"A biblioteca do leitor parou antes de identificar a digital: nada foi gravado nem enviado."_qs;
+    const auto stopped = [](const char* function) {
+        return u"A biblioteca do leitor parou durante "_qs + function
+               + u" (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
+    };
+    struct Case {
+        const char* name;
+        Way way;
+        std::function<void(FakeReaderLibrary&, ServedInThisProcess*)> script;
+        QStringList log;
+    };
+    const Case cases[] = {
+        {"helperEndsInGetTemplateIDs", Way::ThroughTheHelper,
+         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::GetTemplateIDs); },
+         {"Aguardando leitura...", stopped("CIDBIO_GetTemplateIDs"), gone}},
+        {"helperEndsInGetTemplate", Way::ThroughTheHelper,
+         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::GetTemplate); },
+         {"Aguardando leitura...", stopped("CIDBIO_GetTemplate"), gone}},
+        {"helperEndsInMatchTemplates", Way::ThroughTheHelper,
+         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::MatchTemplates); },
+         {"Aguardando leitura...", stopped("CIDBIO_MatchTemplates"), gone}},
+        {"libraryAnswersIoOnHostInMatchTemplates", Way::InTheProgram,
+         [](auto& f, auto*) { f.answer("MatchTemplates", -8); }, {"Aguardando leitura...", gone}},
+        {"scanInitFails", Way::InTheProgram,
+         [](auto& f, auto*) {
+             f.answer("Init", 0); // the capture's
+             f.answer("Init", -2);
+         },
+         {"Aguardando leitura...", gone}},
+    };
+    check("chAddidBIO", true);
+    check("chSaveCSV", true);
+    check("chAutoPost", true);
+    RawHttpServer server;
+    child<QLineEdit>("edServer")->setText("http://127.0.0.1");
+    child<QLineEdit>("edPorta")->setText(QString::number(server.port()));
+    for (const Case& c : cases) {
+        server.reply(RawHttpServer::ok());
+        QFile::remove(path("idbio.csv"));
+        ReaderWay way(c.way, reader.functions());
+        reader.ids = {0};
+        reader.templates = {{0, "A"}};
+        reader.saved.clear();
+        reader.captures = {"A"};
+        form->sLastRead = "previous";
+        const int readings = form->mLeituras;
+        const qsizetype posts = server.requests().size();
+        c.script(reader, way.server());
+        form->ReadFingerPrint();
+        EXPECT_EQ(logLines(), c.log) << c.name;
+        EXPECT_EQ(reader.saved, (std::map<std::int64_t, std::string>{})) << c.name;
+        EXPECT_FALSE(QFile::exists(path("idbio.csv"))) << c.name;
+        EXPECT_EQ(server.requests().size(), posts) << c.name;
+        EXPECT_EQ(label(), "Time out na Leitura") << c.name;
+        EXPECT_TRUE(labelDrawnIn(QColor(255, 0, 0))) << c.name;
+        EXPECT_EQ(form->panelText(1), "Time out...") << c.name;
+        EXPECT_FALSE(child<QPushButton>("btnPost")->isEnabled()) << c.name;
+        EXPECT_TRUE(child<QToolButton>("btnNewTemplate")->isEnabled()) << c.name;
+        EXPECT_EQ(form->sLastRead, "") << c.name; // a post by hand sends no unidentified finger
+        EXPECT_EQ(form->mLeituras, readings) << c.name;
+
+        reader.captures = {"A"};
+        form->ReadFingerPrint();
+        EXPECT_EQ(label(), "Digital lida com sucesso !") << c.name;
+        EXPECT_EQ(form->midBio, 0) << c.name;
+        EXPECT_EQ(reader.saved, (std::map<std::int64_t, std::string>{})) << c.name;
+        EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A")) << c.name;
+        ASSERT_EQ(server.requests().size(), posts + 1) << c.name;
+        EXPECT_TRUE(server.requests().last().startsWith("GET /?template=A&id=0&idbio=12345 ")) << c.name;
+        EXPECT_EQ(form->mLeituras, readings + 1) << c.name;
+        if (way.server()) {
+            EXPECT_EQ(way.server()->starts, 2) << c.name; // the next pass's own, within its bracket
+        }
+        EXPECT_EQ(reader.outstanding(), 0) << c.name;
+        EXPECT_EQ(way.handedOutNotFreed(), 0) << c.name;
+    }
+}
+
 TEST_F(Capture, timeout_leavesPostDisabledAndCounterUnchanged)
 {
     form->ReadFingerPrint(); // no finger: the fake answers a time-out
