@@ -74,6 +74,7 @@ protected:
     AnsweredFolder folder{GetParam().error};
 };
 
+void PrintTo(const Answer& answer, std::ostream* out) { *out << answer.name; }
 std::string answerName(const ::testing::TestParamInfo<Answer>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FolderThatCannotSync, ::testing::ValuesIn(kCannotSyncFolders), answerName);
