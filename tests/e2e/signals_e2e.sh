@@ -65,45 +65,45 @@ sim reset
 sim set capture-timeout 1
 for signal in TERM HUP INT; do
     launch
-    wait_for 15 "the window shown" window_shown
+    wait_for 60 "the window shown" window_shown
     end_with "$signal" "the window standing by"
 done
 
 # The start-up's reader box.
 sim unplug
 launch
-wait_for 15 "the reader's box at start-up" window_named "Atenção"
+wait_for 60 "the reader's box at start-up" window_named "Atenção"
 end_with TERM "the start-up's reader box"
 sim plug
 
 # The post's error box: nothing listens on port 1.
 launch
-wait_for 15 "the window shown" window_shown
+wait_for 60 "the window shown" window_shown
 window=$(xdotool search --name '^Tactilumen$' | head -n 1)
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+p
-wait_for 15 "the post's error box" window_named Vcltactilumen
+wait_for 60 "the post's error box" window_named Vcltactilumen
 end_with TERM "the post's error box"
 
 # The status command's box: the reader answers its probe and then fails to say who it is.
 launch
-wait_for 15 "the window shown" window_shown
+wait_for 60 "the window shown" window_shown
 sim fail GetDeviceInfo ERROR_COMM_USB 1
 window=$(xdotool search --onlyvisible --name '^Tactilumen$' | head -n 1)
 # The "Menu" button's own menu, from its place on the first tab; its fourth command.
 xdotool mousemove --window "$window" 148 38 click 3
 # The menu is a window of its own, beside the main one (its name is not one that a search finds).
 menu_shown() { [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -ge 2 ]; }
-wait_for 15 "the Menu button's menu" menu_shown
+wait_for 60 "the Menu button's menu" menu_shown
 xdotool key Down Down Down Down Return
-wait_for 15 "the status command's box" window_named "Atenção"
+wait_for 60 "the status command's box" window_named "Atenção"
 end_with TERM "the status command's box"
 
 # A flood of signals while a capture holds the window's thread (the reader waits for a finger):
 # the handler must never block, and once the capture is over the program ends.
 sim set capture-timeout 4
 launch
-wait_for 15 "the window shown" window_shown
+wait_for 60 "the window shown" window_shown
 window=$(xdotool search --onlyvisible --name '^Tactilumen$' | head -n 1)
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+d

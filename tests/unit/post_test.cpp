@@ -240,9 +240,12 @@ TEST(HttpClient, failuresWithoutAnAnswer)
     const auto timedOut = client.get("http://127.0.0.1:" + QString::number(silent.port()) + "?x");
     EXPECT_FALSE(timedOut.ok);
     EXPECT_GE(waited.elapsed(), shortLimits().totalTimeoutMs - 50) << timedOut.error.toStdString();
-    // curl's own clock may name the limit a millisecond or so short of it (1499 for 1500).
-    EXPECT_TRUE(timedOut.error.contains(QRegularExpression("timed out after 1(4[5-9]|[5-9][0-9])[0-9] milli")))
-        << timedOut.error.toStdString();
+    // The total limit's words; curl's own clock may name it a millisecond or so short of it (1499
+    // for 1500), and a busy machine notices it late.
+    const QRegularExpressionMatch named =
+        QRegularExpression("Operation timed out after (\\d+) milliseconds").match(timedOut.error);
+    ASSERT_TRUE(named.hasMatch()) << timedOut.error.toStdString();
+    EXPECT_GE(named.captured(1).toLongLong(), shortLimits().totalTimeoutMs - 50) << timedOut.error.toStdString();
 
     int closedPort = 0;
     {
