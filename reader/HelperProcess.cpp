@@ -19,9 +19,6 @@ namespace {
 constexpr int kStartLimitMs = 30000;
 constexpr int kLoadLimitMs = 60000;
 constexpr int kEndLimitMs = 5000;
-// Far longer than a reader waits for a finger: only a library that hangs meets it, and the window
-// would otherwise wait on it for good.
-constexpr int kCallLimitMs = 180000;
 
 // Never destroyed: a helper that is itself static may go after it.
 std::set<HelperProcess*>& liveHelpers()
@@ -43,7 +40,10 @@ void HelperProcess::endAll()
     }
 }
 
-HelperProcess::HelperProcess(QString program) : mProgram(std::move(program)) {}
+HelperProcess::HelperProcess(QString program, std::chrono::seconds callLimit)
+    : mProgram(std::move(program)), mCallLimit(callLimit)
+{
+}
 
 HelperProcess::~HelperProcess()
 {
@@ -89,7 +89,7 @@ std::optional<std::string> HelperProcess::exchange(const std::string& request, Q
     // A capture waits for its finger up to the reader's own time-out. What ends the wait before
     // the limit is the helper's end, which its process shows: the helper ends itself when either
     // end of its pipe fails (Qt does not tell a closed pipe of a running process).
-    return exchangeWithin(request, why, kCallLimitMs);
+    return exchangeWithin(request, why, int(std::chrono::milliseconds(mCallLimit).count()));
 }
 
 std::optional<std::string> HelperProcess::exchangeWithin(const std::string& request, QString& why, int limitMs)

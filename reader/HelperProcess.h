@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QProcess;
@@ -13,7 +14,12 @@ class QProcess;
 // this program's application object goes, or this object does.
 class HelperProcess : public LibraryLink {
 public:
-    explicit HelperProcess(QString program);
+    // Far longer than a reader waits for a finger: only a library that hangs meets it, and the
+    // window would otherwise wait on it for good.
+    static constexpr std::chrono::seconds kCallLimit{180};
+
+    // A call that the helper has not answered within `callLimit` fails, and the helper is ended.
+    explicit HelperProcess(QString program, std::chrono::seconds callLimit = kCallLimit);
     ~HelperProcess() override;
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
@@ -36,5 +42,6 @@ private:
     bool waitForBytes(qint64 count, int limitMs);
 
     QString mProgram;
+    std::chrono::seconds mCallLimit;
     std::unique_ptr<QProcess> mProcess;
 };

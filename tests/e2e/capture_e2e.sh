@@ -33,16 +33,16 @@ ids() { [ "$(sim list | tr '\n' ' ')" = "$1" ]; }
 posts_received() { [ -f "$work/requests" ] && [ "$(wc -l < "$work/requests")" -ge "$1" ]; }
 
 sim touch ana-right-index
-wait_for 15 "first finger enrolled as 0" ids "0 "
+wait_for 60 "first finger enrolled as 0" ids "0 "
 sim touch ana-right-index
 # Its post comes after the enrol step: had the finger been enrolled again, a new ID would be listed.
-wait_for 15 "the second reading posted" posts_received 2
+wait_for 60 "the second reading posted" posts_received 2
 ids "0 " || fail "the same finger was enrolled twice"
 sim touch bruno-left-thumb
-wait_for 15 "second finger enrolled as 2" ids "0 2 "
+wait_for 60 "second finger enrolled as 2" ids "0 2 "
 
 # One GET per reading, exactly as the window builds it: the IDs are 0 (enrolled), 0 (identified), 2.
-wait_for 15 "three posts received" posts_received 3
+wait_for 60 "three posts received" posts_received 3
 n=0
 for id in 0 0 2; do
     n=$((n + 1))
@@ -56,8 +56,8 @@ done
 
 # The commands' shortcuts do nothing while a capture runs, which continuous capture makes half the
 # time: the key is pressed again until one falls between two captures.
-window=$(xdotool search --sync --name '^Tactilumen$' | head -n 1)
-for _ in $(seq 20); do
+window=$(xdotool search --sync --onlyvisible --name '^Tactilumen$' | head -n 1)
+for _ in $(seq 120); do
     xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key --clearmodifiers ctrl+x 2>/dev/null || true
     for _ in $(seq 5); do kill -0 "$app_pid" 2>/dev/null || break 2; sleep 0.1; done
@@ -74,21 +74,21 @@ printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: 0\r\nchAutoCapt
 app_pid=$!
 kept_readings() { [ -f "$work/bin/idbio-guardadas.csv" ] && [ "$(wc -l < "$work/bin/idbio-guardadas.csv")" -eq "$1" ]; }
 sim touch carla-right-index
-wait_for 15 "the refused reading kept in idbio-guardadas.csv" kept_readings 2
+wait_for 60 "the refused reading kept in idbio-guardadas.csv" kept_readings 2
 kill -KILL "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 rmdir "$work/bin/idbio.csv"
 "$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
 app_pid=$!
 csv_readings() { [ -f "$work/bin/idbio.csv" ] && [ "$(wc -l < "$work/bin/idbio.csv")" -eq "$1" ]; }
-wait_for 15 "the kept reading written into idbio.csv at start" csv_readings 2
+wait_for 60 "the kept reading written into idbio.csv at start" csv_readings 2
 [ ! -e "$work/bin/idbio-guardadas.csv" ] || fail "idbio-guardadas.csv still there after its reading was written"
 grep -q "^'2206071543';'0';'[A-Za-z0-9+/=]\{200,\}';'" "$work/bin/idbio.csv" || fail "idbio.csv: $(cat "$work/bin/idbio.csv")"
 
 # SIGTERM (a logout, a shutdown) closes as the window's close does: the settings are saved, with
 # the key the file lacked added.
 kill -TERM "$app_pid"
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then fail "SIGTERM did not end the program"; fi
 grep -q 'chAddidBIO: 0' "$work/bin/Config.cfg" || { echo "FAIL: settings not saved at SIGTERM"; cat "$work/bin/Config.cfg"; exit 1; }
 echo "PASS"

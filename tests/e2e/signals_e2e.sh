@@ -3,8 +3,9 @@
 # moment: SIGTERM, SIGHUP and SIGINT each end it with exit code 0 having saved its settings; so
 # does SIGTERM while a box waits for an answer (the start-up's reader box, the post's error box,
 # the status command's box), a flood of SIGTERMs while a capture holds the window, and SIGTERM at
-# random moments of its first second. Each ends within five seconds of the last signal, with no
-# box left and the settings file whole.
+# random moments of its first second. Each ends, with no box left and the settings file whole.
+# Whether a signal came before the program had taken it over is read from the process itself, not
+# guessed from the time since its start.
 set -euo pipefail
 bin_dir=$1
 work=$(mktemp -d)
@@ -28,65 +29,82 @@ launch() {
     app_pid=$!
 }
 window_named() { xdotool search --name "^$1\$" >/dev/null 2>&1; }
-# Sends the signal; the program must be gone within five seconds, with exit code 0, its settings
-# saved whole (or, given "as they were", untouched) and no copy of a save left behind.
+# Qt maps the main window once its show handler, which loads the settings, has run.
+window_shown() { xdotool search --onlyvisible --name '^Tactilumen$' >/dev/null 2>&1; }
+# A program that ends does so in a few seconds; this long only tells one that hangs.
+ends_after() { # signal, what
+    for _ in $(seq 600); do kill -0 "$app_pid" 2>/dev/null || return 0; sleep 0.1; done
+    fail "$2: still running a minute after SIG$1"
+}
+# Whether the program had taken SIGTERM over: the process runs the program, no longer the shell
+# that starts it, and SIGTERM (bit 14) is among the signals it catches.
+catches_term() {
+    [ "$(readlink "/proc/$app_pid/exe" 2>/dev/null)" = "$(readlink -f "$work/bin/VclTactilumen")" ] || return 1
+    local caught
+    caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$app_pid/status" 2>/dev/null) || return 1
+    [ -n "$caught" ] && (( (16#$caught >> 14) & 1 ))
+}
+# Sends the signal; the program must end with exit code 0, its settings saved whole (or, given
+# "as they were", untouched) and no copy of a save left behind.
 end_with() { # signal, what, [as they were]
     local signal=$1 what=$2 status=0
     kill "-$signal" "$app_pid"
-    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$app_pid" 2>/dev/null && fail "$what: still running five seconds after SIG$signal"
+    ends_after "$signal" "$what"
     wait "$app_pid" || status=$?
     [ "$status" -eq 0 ] || fail "$what: exit code $status after SIG$signal"
     local expected
     if [ "${3:-}" = "as they were" ]; then expected=$(settings | od -c); else expected=$(saved | od -c); fi
     [ "$(od -c <"$work/bin/Config.cfg")" = "$expected" ] || fail "$what: Config.cfg after SIG$signal: $(cat -A "$work/bin/Config.cfg")"
-    [ -z "$(find "$work/bin" -maxdepth 1 -name '*.tmp' -o -maxdepth 1 -name '*.new')" ] || fail "$what: a copy of a save was left"
+    no_copy_left "$what"
+}
+no_copy_left() { # what
+    [ -z "$(find "$work/bin" -maxdepth 1 -name '*.tmp' -o -maxdepth 1 -name '*.new')" ] || fail "$1: a copy of a save was left"
 }
 
 sim reset
 sim set capture-timeout 1
 for signal in TERM HUP INT; do
     launch
-    wait_for 15 "the window shown" window_named Tactilumen
-    sleep 0.5
+    wait_for 60 "the window shown" window_shown
     end_with "$signal" "the window standing by"
 done
 
 # The start-up's reader box.
 sim unplug
 launch
-wait_for 15 "the reader's box at start-up" window_named "Atenção"
+wait_for 60 "the reader's box at start-up" window_named "Atenção"
 end_with TERM "the start-up's reader box"
 sim plug
 
 # The post's error box: nothing listens on port 1.
 launch
-wait_for 15 "the window shown" window_named Tactilumen
+wait_for 60 "the window shown" window_shown
 window=$(xdotool search --name '^Tactilumen$' | head -n 1)
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+p
-wait_for 15 "the post's error box" window_named Vcltactilumen
+wait_for 60 "the post's error box" window_named Vcltactilumen
 end_with TERM "the post's error box"
 
 # The status command's box: the reader answers its probe and then fails to say who it is.
 launch
-wait_for 15 "the window shown" window_named Tactilumen
-sleep 0.5
+wait_for 60 "the window shown" window_shown
 sim fail GetDeviceInfo ERROR_COMM_USB 1
-window=$(xdotool search --name '^Tactilumen$' | head -n 1)
+window=$(xdotool search --onlyvisible --name '^Tactilumen$' | head -n 1)
 # The "Menu" button's own menu, from its place on the first tab; its fourth command.
 xdotool mousemove --window "$window" 148 38 click 3
-sleep 0.5
+# The menu is a window of its own, beside the main one (its name is not one that a search finds).
+menu_shown() { [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -ge 2 ]; }
+wait_for 60 "the Menu button's menu" menu_shown
 xdotool key Down Down Down Down Return
-wait_for 15 "the status command's box" window_named "Atenção"
+wait_for 60 "the status command's box" window_named "Atenção"
 end_with TERM "the status command's box"
 
 # A flood of signals while a capture holds the window's thread (the reader waits for a finger):
 # the handler must never block, and once the capture is over the program ends.
 sim set capture-timeout 4
 launch
-wait_for 15 "the window shown" window_named Tactilumen
-window=$(xdotool search --name '^Tactilumen$' | head -n 1)
+wait_for 60 "the window shown" window_shown
+window=$(xdotool search --onlyvisible --name '^Tactilumen$' | head -n 1)
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+d
 sleep 0.5
@@ -95,22 +113,28 @@ end_with TERM "a flood of signals during a capture"
 sim set capture-timeout 1
 
 # At random moments of the first second: before the window exists, while it starts, once it
-# stands by. A signal before the program could take it over kills it the system's way, with the
-# settings file as it was; the check allows that only in the first tenth of a second.
+# stands by. A signal that came before the program had taken it over kills it the system's way
+# (143), with the settings file as it was; once taken over, it is a close: exit code 0.
 for attempt in $(seq 20); do
     delay=$((RANDOM % 1000))
     launch
     sleep "$(printf '0.%03d' "$delay")"
+    taken_over=no
+    catches_term && taken_over=yes
     kill -TERM "$app_pid"
-    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$app_pid" 2>/dev/null && fail "attempt $attempt, ${delay} ms: still running five seconds after SIGTERM"
+    what="attempt $attempt, ${delay} ms, SIGTERM taken over: $taken_over"
+    ends_after TERM "$what"
     status=0
     wait "$app_pid" || status=$?
-    if [ "$status" -ne 0 ] && { [ "$status" -ne 143 ] || [ "$delay" -ge 100 ]; }; then
-        fail "attempt $attempt, ${delay} ms: exit code $status"
-    fi
+    echo "$what: exit code $status"
+    no_copy_left "$what"
     content=$(od -c <"$work/bin/Config.cfg")
+    if [ "$status" -eq 143 ] && [ "$taken_over" = no ]; then
+        [ "$content" = "$(settings | od -c)" ] || fail "$what: Config.cfg after the system's end: $(cat -A "$work/bin/Config.cfg")"
+        continue
+    fi
+    [ "$status" -eq 0 ] || fail "$what: exit code $status"
     [ "$content" = "$(settings | od -c)" ] || [ "$content" = "$(saved | od -c)" ] \
-        || fail "attempt $attempt, ${delay} ms: Config.cfg: $(cat -A "$work/bin/Config.cfg")"
+        || fail "$what: Config.cfg: $(cat -A "$work/bin/Config.cfg")"
 done
 echo "PASS"

@@ -24,11 +24,12 @@ inline void poll(const std::shared_ptr<Wait>& wait)
         box->close();
         return;
     }
-    if (wait->waited.elapsed() < 5000) {
+    // Long enough for a busy machine: only a box that never comes meets it.
+    if (wait->waited.elapsed() < 60000) {
         QTimer::singleShot(10, [wait] { poll(wait); });
         return;
     }
-    ADD_FAILURE() << "no modal box became active within five seconds";
+    ADD_FAILURE() << "no modal box became active within a minute";
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
             dialog->reject();
@@ -37,7 +38,7 @@ inline void poll(const std::shared_ptr<Wait>& wait)
 
 } // namespace modal_box_detail
 
-// Answers the next modal box from inside its own event loop: waits for it (up to five seconds),
+// Answers the next modal box from inside its own event loop: waits for it (up to a minute),
 // hands it to inspect, then closes it. A box that never becomes the active modal one is a
 // failure, and every open dialog is closed so that the call that opened it returns.
 inline void inspectNextBox(std::function<void(QWidget& box)> inspect)

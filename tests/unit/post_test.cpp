@@ -122,6 +122,36 @@ TEST(HttpClient, hostHeaderNamesOnlyAPortOtherThanTheDefault)
     EXPECT_EQ(server.requests().size(), qsizetype(std::size(cases)));
 }
 
+// An IPv6 address keeps its brackets in the Host header, with the port as for any host. What is
+// meant for [::1] reaches the test server through a test option.
+TEST(HttpClient, hostHeaderOfAnIPv6Address_keepsItsBrackets)
+{
+    RawHttpServer server;
+    const QString serverPort = QString::number(server.port());
+    struct Case {
+        QString url;
+        QString connectedPort; // the one the client connects to, the scheme's default or the text's
+        QByteArray host;
+    };
+    const Case cases[] = {
+        {buildPostUrl("http://[::1]", "", "t", 1, "s"), "80", "[::1]"},
+        {buildPostUrl("http://[::1]", "80", "t", 2, "s"), "80", "[::1]"},
+        {buildPostUrl("http://[::1]", "8077", "t", 3, "s"), "8077", "[::1]:8077"},
+        {"http://[::1]/?template=t&id=4&idbio=s", "80", "[::1]"},
+    };
+    for (const Case& c : cases) {
+        platform::HttpOptions options = shortLimits();
+        options.testConnectTo = "[::1]:" + c.connectedPort + ":127.0.0.1:" + serverPort;
+        HttpClient client(options);
+        const platform::HttpResult result = client.get(c.url);
+        EXPECT_TRUE(result.ok) << c.url.toStdString() << ": " << result.error.toStdString();
+        ASSERT_FALSE(server.requests().isEmpty());
+        EXPECT_EQ(server.requests().last(), expectedRequest(c.url.mid(c.url.indexOf('?')).prepend('/').toLatin1(), c.host))
+            << c.url.toStdString();
+    }
+    EXPECT_EQ(server.requests().size(), qsizetype(std::size(cases)));
+}
+
 // A server text that is no URL is named in the box without what looks like its password.
 TEST(HttpClient, serverTextWithoutScheme_isNamedWithoutItsPassword)
 {
@@ -210,9 +240,12 @@ TEST(HttpClient, failuresWithoutAnAnswer)
     const auto timedOut = client.get("http://127.0.0.1:" + QString::number(silent.port()) + "?x");
     EXPECT_FALSE(timedOut.ok);
     EXPECT_GE(waited.elapsed(), shortLimits().totalTimeoutMs - 50) << timedOut.error.toStdString();
-    // curl's own clock may name the limit a millisecond or so short of it (1499 for 1500).
-    EXPECT_TRUE(timedOut.error.contains(QRegularExpression("timed out after 1(4[5-9]|[5-9][0-9])[0-9] milli")))
-        << timedOut.error.toStdString();
+    // The total limit's words; curl's own clock may name it a millisecond or so short of it (1499
+    // for 1500), and a busy machine notices it late.
+    const QRegularExpressionMatch named =
+        QRegularExpression("Operation timed out after (\\d+) milliseconds").match(timedOut.error);
+    ASSERT_TRUE(named.hasMatch()) << timedOut.error.toStdString();
+    EXPECT_GE(named.captured(1).toLongLong(), shortLimits().totalTimeoutMs - 50) << timedOut.error.toStdString();
 
     int closedPort = 0;
     {

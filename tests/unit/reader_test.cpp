@@ -4,6 +4,7 @@
 #include "platform/ProgramInfo.h"
 #include "reader/ControliD.h"
 #include "reader/ForwardedLibrary.h"
+#include "reader/HelperProcess.h"
 #include "reader/TactilumenLib.h"
 
 #include <QCoreApplication>
@@ -220,6 +221,29 @@ TEST(Binding, libraryInTheWorkingDirectory_isNeverLoaded)
         environment.insert("LD_LIBRARY_PATH", path);
         EXPECT_EQ(libraryMessageOfACopyIn(programFolder, working.path(), environment), expected) << path.toStdString();
     }
+}
+#endif
+
+#if !defined(_WIN32)
+// A library beside the program that calls a function none of the libraries it needs has: named
+// as one that does not load, with the loader's reason, in the program and by its helper alike,
+// not loaded to fail at that call.
+TEST(Binding, libraryBesideNeedingAFunctionItsLibrariesLack_doesNotLoad)
+{
+    QTemporaryDir folder;
+    const QString tests = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    ASSERT_TRUE(QFile::copy(tests + "libneeds_missing_function.so", folder.filePath(CIDBio::libraryFileName())));
+    const QString library = platform::nativePath(folder.filePath(CIDBio::libraryFileName()));
+    const QString notLoaded = u"Biblioteca do leitor não carregou: "_qs + library + " (" + library
+                              + ": undefined symbol: companion_value)";
+    EXPECT_EQ(libraryMessageOfACopyIn(folder), "message=" + notLoaded);
+
+    ASSERT_TRUE(QFile::copy(tests + "../bin/cidbio-helper", folder.filePath("cidbio-helper")));
+    HelperProcess helper(folder.filePath("cidbio-helper"));
+    cidbio_wire::LibraryFound found;
+    QString why;
+    ASSERT_TRUE(helper.start(found, why)) << why.toStdString();
+    EXPECT_EQ(libraryProblem(found), notLoaded);
 }
 #endif
 

@@ -501,6 +501,26 @@ TEST_P(HelperFaults, killedDuringACapture_thatCaptureAnswersAtOnceNotAtTheTimeOu
     EXPECT_EQ(model, "iDBio (simulado)");
 }
 
+// A helper gone silent inside a call, as one whose library hangs is: here the library waits for a
+// finger far longer than this helper's limit for a call. The call fails as it does when the helper
+// crashes, and the helper is ended.
+TEST_P(HelperFaults, silentPastTheCallLimit_failsThatCallAndEndsTheHelper)
+{
+    ASSERT_EQ(runSim({"set", "capture-timeout", "30"}).exitCode, 0);
+    HelperProcess silent(helperIn(GetParam().helperFolder), std::chrono::seconds(1));
+    cidbio_wire::LibraryFound found;
+    QString why;
+    ASSERT_TRUE(silent.start(found, why)) << why.toStdString();
+    ForwardedLibrary::useLink(&silent);
+    const qint64 pid = silent.processId();
+    EXPECT_TRUE(capture(RetCode::ERROR_IO_ON_HOST).isEmpty());
+    EXPECT_EQ(notices, QStringList{u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (o programa auxiliar "
+                                   "não respondeu em 1 s). Ela será carregada de novo na próxima operação do leitor."_qs});
+    EXPECT_FALSE(silent.running());
+    EXPECT_TRUE(processGone(pid));
+    ForwardedLibrary::useLink(nullptr); // before `silent` goes
+}
+
 // A copy of this program that starts a helper and waits in a capture through it, as the program
 // does while it waits for a finger: the test kills it, and the helper, busy in the library and so
 // not reading its pipe, must end with it all the same.

@@ -217,6 +217,10 @@ TEST_F(Files, csv_tornLastLine_isCutOffBeforeTheNextLine)
         {"after lines ended by LF", "x\ny\n'22';'1", "x\r\ny\r\n" + next, "'22';'1"},
         {"cut after a field", kCsvHeader + a + "'22';'1'", kCsvHeader + a + next, "'22';'1'"},
         {"cut after a separator", kCsvHeader + a + "'22';'1';", kCsvHeader + a + next, "'22';'1';"},
+        // Told by the open quote alone: the one has a reading's five fields, the other is no reading.
+        {"cut inside the last field", kCsvHeader + a + "'22';'1';'AAA';'17/12/2026';'10:0", kCsvHeader + a + next,
+         "'22';'1';'AAA';'17/12/2026';'10:0"},
+        {"quote left open in other text", "x;'y", next, "x;'y"},
         {"a whole reading stays", kCsvHeader + a + a.chopped(2), kCsvHeader + a + a + next, ""},
         {"a line of other text stays", "x;y", "x;y\r\n" + next, ""},
         {"a torn UTF-16 code unit", "\xFF\xFE" + utf16("x\r\n'22'") + QByteArray(1, 'Q'),

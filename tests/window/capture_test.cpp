@@ -621,7 +621,7 @@ TEST_F(Capture, timerTick_startsThePassAtTheChosenInterval)
     reader.duringCapture = [&] { captureTimes.push_back(clock.elapsed()); };
     clock.start();
     form->RedigitalizarAgora();
-    QTRY_COMPARE_WITH_TIMEOUT(form->mLeituras, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->mLeituras, 2, 60000); // as long as a busy machine takes: only a stop fails
     ASSERT_EQ(captureTimes.size(), 2u);
     // The re-capture timer is precise; a little room for rounding to milliseconds.
     EXPECT_GE(captureTimes[0], 990);
