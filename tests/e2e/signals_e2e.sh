@@ -44,11 +44,12 @@ catches_term() {
     caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$app_pid/status" 2>/dev/null) || return 1
     [ -n "$caught" ] && (( (16#$caught >> 14) & 1 ))
 }
-# Sends the signal; the program must end with exit code 0, its settings saved whole (or, given
-# "as they were", untouched) and no copy of a save left behind.
+# Sends the signal (to a program that may have ended already at an earlier one); the program must
+# end with exit code 0, its settings saved whole (or, given "as they were", untouched) and no copy
+# of a save left behind.
 end_with() { # signal, what, [as they were]
     local signal=$1 what=$2 status=0
-    kill "-$signal" "$app_pid"
+    kill "-$signal" "$app_pid" 2>/dev/null || true
     ends_after "$signal" "$what"
     wait "$app_pid" || status=$?
     [ "$status" -eq 0 ] || fail "$what: exit code $status after SIG$signal"
@@ -99,8 +100,8 @@ xdotool key Down Down Down Down Return
 wait_for 60 "the status command's box" window_named "Atenção"
 end_with TERM "the status command's box"
 
-# A flood of signals while a capture holds the window's thread (the reader waits for a finger):
-# the handler must never block, and once the capture is over the program ends.
+# A flood of signals while the reader waits for a finger: the handler must never block, and the
+# program ends without waiting for the capture.
 sim set capture-timeout 4
 launch
 wait_for 60 "the window shown" window_shown
