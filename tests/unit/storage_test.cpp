@@ -221,6 +221,18 @@ TEST_F(Files, csv_tornLastLine_isCutOffBeforeTheNextLine)
         {"a line of other text stays", "x;y", "x;y\r\n" + next, ""},
         {"a torn UTF-16 code unit", "\xFF\xFE" + utf16("x\r\n'22'") + QByteArray(1, 'Q'),
          "\xFF\xFE" + utf16("x\r\n" + QString::fromLatin1(next)), "'22'"},
+        // A line that crossed a block boundary at a power cut ends in its own CR LF after the NULs.
+        {"NUL bytes, then a line's tail and its CR LF", kCsvHeader + a + QByteArray(500, '\0') + "'17/12/2026';'10:01:00'\r\n",
+         kCsvHeader + a + next, "[500 bytes nulos]'17/12/2026';'10:01:00'"},
+        {"NUL bytes in the only line, after a CR LF", QByteArray(3, '\0') + "'\r\n", next, "[3 bytes nulos]'"},
+        {"NUL bytes in a last line ended by LF", "x\n" + QByteArray(4, '\0') + "y\n", "x\r\n" + next, "[4 bytes nulos]y"},
+        {"NUL bytes in a UTF-16 last line with its CR LF", "\xFF\xFE" + utf16(u"x\r\n\0\0'22'\r\n"_qs),
+         "\xFF\xFE" + utf16("x\r\n" + QString::fromLatin1(next)), "[2 bytes nulos]'22'"},
+        {"NUL bytes in an earlier line stay", kCsvHeader + QByteArray(2, '\0') + "\r\n" + a, kCsvHeader + QByteArray(2, '\0') + "\r\n" + a + next, ""},
+        {"other control bytes in a last line stay", "x\x01\x7F\x1B\r\n", "x\x01\x7F\x1B\r\n" + next, ""},
+        {"a long last line without NUL bytes stays", QByteArray(9000, 'z') + "\r\n", QByteArray(9000, 'z') + "\r\n" + next, ""},
+        {"NUL bytes early in a long last line", QByteArray("x\r\n") + '\0' + QByteArray(9000, 'z') + "\r\n", "x\r\n" + next,
+         "[1 bytes nulos]" + QString(9000, 'z')},
     };
     for (const Case& c : cases) {
         write("idbio.csv", c.before);
@@ -260,6 +272,45 @@ TEST_F(Files, keptFileWithATornLastLine_keepsAndWritesWholeReadingsOnly)
     EXPECT_TRUE(written.tornLines.isEmpty());
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + k1 + n1);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+}
+
+// A block that a power cut left unwritten in the kept file, anywhere in it: the NUL bytes and
+// whatever follows them up to the next line break are no reading. The whole readings around it
+// go into idbio.csv in order, the log names it once, and a reading kept behind it is kept.
+TEST_F(Files, keptFileWithANulBlock_writesTheWholeReadingsAroundItAndNamesItOnce)
+{
+    const QByteArray r1 = "'S';'0';'R1';'D';'H'\r\n";
+    const QByteArray r3tail = "'01/12/2025';'08:00:00'\r\n";
+    const QByteArray r4 = "'S';'0';'R4';'D';'H'\r\n";
+    const QByteArray n1 = "'S';'0';'N1';'D';'H'\r\n";
+    const QString shown = QStringLiteral("[1014 bytes nulos]") + QString::fromLatin1(r3tail.chopped(2));
+    const QList<std::pair<QString, QString>> named{{"idbio-guardadas.csv", shown}};
+    write("idbio-guardadas.csv", kCsvHeader + r1 + QByteArray(1014, '\0') + r3tail + r4);
+
+    // Kept behind it while idbio.csv refuses, then written.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+    CsvBacklog backlog(dir());
+    const CsvBacklog::Outcome kept = backlog.append(QString::fromLatin1(n1.chopped(2)));
+    EXPECT_EQ(kept.leftOutLines, named);
+    EXPECT_EQ(kept.stillKept, 3);
+    ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+    const CsvBacklog::Outcome written = backlog.flush();
+    EXPECT_TRUE(written.leftOutLines.isEmpty());
+    EXPECT_TRUE(written.tornLines.isEmpty());
+    EXPECT_EQ(written.keptWritten, 3);
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + r1 + r4 + n1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+
+    // As the next start finds it, with the block last, ended or not.
+    for (const QByteArray& end : {QByteArray("\r\n"), QByteArray()}) {
+        write("idbio.csv", kCsvHeader);
+        write("idbio-guardadas.csv", kCsvHeader + r1 + r4 + QByteArray(1014, '\0') + r3tail.chopped(2) + end);
+        const CsvBacklog::Outcome atStart = CsvBacklog(dir()).flush();
+        EXPECT_EQ(read("idbio.csv"), kCsvHeader + r1 + r4) << end.size();
+        EXPECT_EQ(atStart.keptWritten, 2) << end.size();
+        EXPECT_EQ(atStart.leftOutLines.size() + atStart.tornLines.size(), 1) << end.size();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+    }
 }
 
 // A write-back that a crash or a power cut interrupted, as the next start finds it: whatever of it
