@@ -822,7 +822,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     writtenWhileHeld();
     ASSERT_TRUE(QFile::remove(dir() + "idbio-guardadas.csv"));
     setOwnerAndMode(dir() + "idbio.csv", 65534, 0444); // refuses nobody
-    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\nstarted=Permission denied\n");
     helper.endScript();
     giveToNobody(dir() + "idbio.csv");
     EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=1\n"); // the next start
@@ -836,7 +836,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     giveToNobody(dir() + "idbio.csv");
     setOwnerAndMode(dir() + "idbio-guardadas.csv", 0, 0600); // nobody may not read it
     helper.startScript(true);
-    EXPECT_EQ(helper.say("flush"), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=1 back=0\nstarted=idbio-guardadas.csv: Permission denied\n");
     setOwnerAndMode(dir() + "idbio-guardadas.csv", 65534, 0644);
     EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
     helper.endScript();
@@ -849,7 +849,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     helper.endScript();
     giveToNobody(dir() + "idbio-guardadas.csv"); // let go
     setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0200);
-    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=1 back=0\nstarted=idbio-guardadas.gravadas: Permission denied\n");
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
     setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0644);
     EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=0\n");
@@ -864,7 +864,8 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     write("idbio.csv", kCsvHeader + old);
     setOwnerAndMode(dir() + "idbio.csv", 65534, 0444); // refuses nobody
     helper.startScript(true);
-    EXPECT_EQ(helper.say(QString::fromUtf8("keep 'S';'0';'K\u0436';'D';'H'").toUtf8()), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.say(QString::fromUtf8("keep 'S';'0';'K\u0436';'D';'H'").toUtf8()),
+              "written=0 kept=1 back=0\nstarted=Permission denied\n");
     setOwnerAndMode(dir() + "idbio-guardadas.csv", 0, 0644);             // now held
     giveToNobody(dir() + "idbio.csv");
     EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=1 kept=0 back=1\n");
@@ -879,6 +880,54 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
     helper.endScript();
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1);
+}
+
+// While the receipt cannot be read (here: its writer may replace it but not read it; on Windows,
+// another program holding it), the readings kept behind it are counted, the first one says so,
+// and a reading reads each file once at most. Once it reads again, each goes in once, in order.
+TEST_F(TracedWriters, unreadableReceipt_countsTheReadingsKeptBehindItAndSaysSoOnce)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "needs root, to run the writer as nobody";
+    const QByteArray old = "'S';'0';'OLD';'D';'H'\r\n";
+    const QByteArray k1 = "'S';'0';'K1';'D';'H'\r\n";
+    const QByteArray n1 = "'S';'0';'N1';'D';'H'\r\n";
+    const QByteArray n2 = "'S';'0';'N2';'D';'H'\r\n";
+    const QByteArray n3 = "'S';'0';'N3';'D';'H'\r\n";
+    write("idbio.csv", kCsvHeader + old + k1);
+    write("idbio-guardadas.csv", kCsvHeader + k1);
+    KeptReceipt k1Written;
+    k1Written.written = 1;
+    k1Written.writtenHash = hashOfReadings({QString::fromLatin1(k1.chopped(2))}, 1);
+    ASSERT_TRUE(writeKeptReceipt(dir() + "idbio-guardadas.gravadas", k1Written));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+    giveToNobody(dir() + "idbio.csv");
+    giveToNobody(dir() + "idbio-guardadas.csv");
+    setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0200);
+    const QByteArray said = "started=idbio-guardadas.gravadas: Permission denied\n";
+
+    helper.startScript(true);
+    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\n" + said);
+    EXPECT_EQ(helper.say("keep " + n2.chopped(2)), "written=0 kept=2 back=0\n");
+    EXPECT_EQ(helper.say("count"), "written=0 kept=2 back=0 in-memory=0\n");
+    helper.endScript();
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
+    EXPECT_EQ(read("idbio-guardadas.csv"), kCsvHeader + k1 + n1 + n2);
+
+    const QString trace = traceFile();
+    EXPECT_EQ(helper.runTraced({"-e", "trace=open,openat", "-o", trace}, {"--keep", QString::fromLatin1(n3.chopped(2))}, true),
+              "written=0 kept=1 back=0\n" + said);
+    QFile calls(trace);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    const QByteArray opens = calls.readAll();
+    EXPECT_EQ(opens.count("/idbio-guardadas.csv\""), 2); // read, then opened for the new line
+    EXPECT_EQ(opens.count("/idbio-guardadas.gravadas\""), 1);
+    calls.remove();
+
+    setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0644);
+    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=3\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1 + n2 + n3);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 }
 
 // Only another program's hold is worth waiting for: a settings file that cannot be read (a
