@@ -786,6 +786,45 @@ TEST_F(TracedWriters, replaceFile_whoseFlushFails_fails)
     }
 }
 
+// Where the folder takes no new file but idbio.csv may be written, a file whose lines lack their
+// CR LF (edited by hand) takes the next reading where it lies. The writer killed at each step of
+// that: after the next reading, the file holds its old records, the killed one's at most once,
+// and the next one, and nothing else.
+TEST_F(TracedWriters, killedAtEveryWriteWhereTheCsvFileIsWrittenInPlace_leavesOnlyWholeRecords)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "needs root, to run the writer as nobody";
+    const QByteArray before = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n";
+    const QString first = "'S';'0';'A';'D';'H'";
+    const QString next = "'S';'0';'B';'D';'H'";
+    const QStringList old = readCsvLines(before);
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                         | QFile::ExeOther));
+    for (const char* step : {"write", "pwrite64", "ftruncate", "fsync"}) {
+        for (int n = 1;; ++n) {
+            const std::string where = std::string(step) + " #" + std::to_string(n);
+            write("idbio.csv", before);
+            giveToNobody(dir() + "idbio.csv");
+            const bool finished = helper
+                                      .runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n)},
+                                                 {"--keep", first}, true)
+                                      .startsWith("written=1");
+            EXPECT_EQ(helper.run({"--keep", next}, true), "written=1 kept=0 back=0\n") << where;
+            const QStringList records = readCsvLines(read("idbio.csv"));
+            const QStringList withoutFirst = old + QStringList{next};
+            const QStringList withFirst = old + QStringList{first, next};
+            EXPECT_TRUE(records == withoutFirst || records == withFirst)
+                << where << ": " << records.join('|').toStdString();
+            if (finished) {
+                EXPECT_EQ(records, withFirst) << where;
+                break;
+            }
+            ASSERT_LT(n, 50) << where;
+        }
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+}
+
 // A kept file that cannot be removed once its readings are written (a spreadsheet shows it): no
 // restart writes them again, and one removed by hand since does not make later readings count as
 // written.
