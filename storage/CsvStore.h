@@ -68,6 +68,7 @@ private:
     std::optional<QStringList> mRewrite; // the lines the file is written anew with, before appended ones
     qint64 mRewriteSize = 0;
     bool mBreakMissing = false; // the last line of a file to be written anew lacks its line break
+    qint64 mKeptSize = 0;       // of such a file, the bytes that stay: all but a torn last line
 };
 
 // Adds lines to the file through a CsvAppender. True only when they are on the disk; on failure

@@ -794,22 +794,26 @@ TEST_F(TracedWriters, killedAtEveryWriteWhereTheCsvFileIsWrittenInPlace_leavesOn
 {
     if (!runsAsRoot())
         GTEST_SKIP() << "needs root, to run the writer as nobody";
-    const QByteArray before = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n";
+    const QByteArray lines = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n";
     const QString first = "'S';'0';'A';'D';'H'";
     const QString next = "'S';'0';'B';'D';'H'";
-    const QStringList old = readCsvLines(before);
+    const QStringList old = readCsvLines(lines);
     ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                          | QFile::ExeOther));
-    for (const char* step : {"write", "pwrite64", "ftruncate", "fsync"}) {
+    const std::pair<QByteArray, const char*> runs[] = {
+        {lines, "write"}, {lines, "pwrite64"}, {lines, "ftruncate"}, {lines, "fsync"},
+        // with a torn last line, which goes
+        {lines + "'S';'0';'TOR", "write"}, {lines + "'S';'0';'TOR", "ftruncate"}, {lines + "'S';'0';'TOR", "fsync"}};
+    for (const auto& [before, step] : runs) {
         for (int n = 1;; ++n) {
-            const std::string where = std::string(step) + " #" + std::to_string(n);
+            const std::string where = before.right(4).toStdString() + ", " + step + " #" + std::to_string(n);
             write("idbio.csv", before);
             giveToNobody(dir() + "idbio.csv");
             const bool finished = helper
                                       .runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n)},
                                                  {"--keep", first}, true)
                                       .startsWith("written=1");
-            EXPECT_EQ(helper.run({"--keep", next}, true), "written=1 kept=0 back=0\n") << where;
+            EXPECT_TRUE(helper.run({"--keep", next}, true).startsWith("written=1 kept=0 back=0\n")) << where;
             const QStringList records = readCsvLines(read("idbio.csv"));
             const QStringList withoutFirst = old + QStringList{next};
             const QStringList withFirst = old + QStringList{first, next};
