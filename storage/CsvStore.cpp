@@ -322,6 +322,7 @@ bool CsvAppender::repairEnd()
             whole = content.left(start);
         }
     }
+    mKeptSize = whole.size();
     mBreakMissing = whole.size() > mMark.size() && !isBreak(lastUnit(whole, mEncoding));
     const QByteArray breakBytes = encodeText(kLineBreak, mEncoding);
     if (whole.size() == mMark.size() || whole.endsWith(breakBytes)) {
@@ -368,9 +369,9 @@ bool CsvAppender::append(const QByteArray& bytes, QString* error)
     if (!storage::replaceFile(mFile.fileName(), mMark + encode(*mRewrite) + bytes, storage::InPlace::Never)) {
         // Where the folder takes no new file, the file is not rewritten where it lies, which a crash
         // part way would leave a mix of old and new lines: the lines go after the old ones, as a
-        // plain append does, their line break first where the last line lacks one.
+        // plain append does, their line break first where the last line lacks one, a torn one cut off.
         const bool unchanged = QFileInfo(mFile.fileName()).size() == oldSize;
-        if (unchanged && mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered)
+        if (unchanged && mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && (oldSize == mKeptSize || cutTo(mKeptSize))
             && appendInPlace(mFile, (mBreakMissing ? encodeText(kLineBreak, mEncoding) : QByteArray()) + bytes, error)) {
             mRewrite.reset();
             return true;
