@@ -108,6 +108,9 @@ void TFormPrincipal::LogKeptReadings(const CsvBacklog::Outcome& outcome)
     for (const auto& [file, text] : outcome.tornLines)
         AddLog(QStringLiteral("Removida do fim de %1 uma linha incompleta, deixada por uma gravação interrompida: %2").arg(file, text),
                false);
+    for (const auto& [file, text] : outcome.leftOutLines)
+        AddLog(QStringLiteral("Não gravada no idbio.csv uma linha incompleta de %1, deixada por uma gravação interrompida: %2").arg(file, text),
+               false);
     if (outcome.startedKeepingInMemory)
         AddLog(pKeptCSVfilename + QStringLiteral(" também não pode ser gravado (") + outcome.keptFileReason
                    + QStringLiteral("); as leituras que não couberem em nenhum dos dois se perdem ao fechar o programa"),

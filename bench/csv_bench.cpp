@@ -1,17 +1,21 @@
 // Appending one reading to idbio.csv at growing file sizes, beside a plain append of the same
 // bytes (open for append, write, flush to disk, close); keeping one more reading while idbio.csv
-// refuses lines, with none or many kept already; writing many kept readings back.
+// refuses lines, with none or many kept already, and while it opens but cannot grow, with few or
+// many kept; writing many kept readings back.
 #include "RatioReporter.h"
 
 #include "platform/DurableFile.h"
+#include "platform/ProcessEnd.h"
 #include "storage/CsvBacklog.h"
 #include "storage/CsvStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +95,32 @@ void BM_KeepReading(benchmark::State& state)
     }
 }
 
+// Keeping one more reading where idbio.csv opens but cannot grow, as on a full disk: a file-size
+// limit at its size, far above the kept file's (idbio.csv is mostly a hole, which takes no disk).
+void BM_KeepReadingWhileCsvCannotGrow(benchmark::State& state)
+{
+    QTemporaryDir folder(QDir::currentPath() + "/csv-bench-XXXXXX");
+    keptReadingsIn(folder, int(state.range(0)), false);
+    QFile csv(folder.path() + "/idbio.csv");
+    csv.open(QIODevice::ReadWrite);
+    csv.resize(qint64(1) << 26);
+    csv.seek(csv.size());
+    csv.write(("\r\n" + readingLine() + "\r\n").toLatin1());
+    csv.close();
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit limit{rlim_t(QFileInfo(csv).size()), before.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    CsvBacklog backlog(folder.path() + "/");
+    backlog.flush(); // the start has found that idbio.csv takes none
+    const QString line = readingLine();
+    for (auto _ : state) {
+        if (backlog.append(line).written)
+            state.SkipWithError("the reading was not kept");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+}
+
 void BM_WriteBackKept(benchmark::State& state)
 {
     QTemporaryDir folder(QDir::currentPath() + "/csv-bench-XXXXXX");
@@ -109,17 +139,20 @@ void BM_WriteBackKept(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_KeepReading)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeepReadingWhileCsvCannotGrow)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteBackKept)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendReading)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppend)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    platform::ignoreFileSizeLimitSignal(); // as the program does
     RatioReporter reporter;
     reporter.compare("BM_AppendReading/100000", "BM_AppendReading/1000");
     reporter.compare("BM_AppendReading/100000", "BM_PlainAppend/100000");
     reporter.compare("BM_AppendReading/1000", "BM_PlainAppend/1000");
     reporter.compare("BM_KeepReading/10000", "BM_KeepReading/0");
+    reporter.compare("BM_KeepReadingWhileCsvCannotGrow/10000", "BM_KeepReadingWhileCsvCannotGrow/100");
     reporter.compare("BM_WriteBackKept/10000", "BM_WriteBackKept/1000", 10);
     return runWithRatios(argc, argv, reporter);
 }

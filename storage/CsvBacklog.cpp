@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // Why the file takes no line when the write said nothing itself: the system's own words.
@@ -38,54 +41,108 @@ CsvBacklog::Stamp CsvBacklog::stampOf(const QString& path)
 }
 
 // Read again only when one of the two files changed since (by hand, or by another copy of the
-// program), so that a reading costs the same however many are kept.
+// program), so that a reading costs the same however many are kept. One that could not be read is
+// tried again once a reading: its holder may have let go since.
 CsvBacklog::Kept& CsvBacklog::kept()
 {
     const Stamp keptStamp = stampOf(mKeptFile);
     const Stamp receiptStamp = stampOf(mReceiptFile);
-    // One that could not be read is tried again: its holder may have let go since.
     if (mKept.loaded && mKept.unreadable.isEmpty() && mKept.keptStamp == keptStamp && mKept.receiptStamp == receiptStamp)
         return mKept;
+    if (mKept.loaded && !mKept.unreadable.isEmpty() && mKept.operation == mOperation)
+        return mKept;
+    const Kept known = std::move(mKept);
     mKept = Kept{};
     mKept.loaded = true;
+    mKept.operation = mOperation;
     mKept.keptStamp = keptStamp;
     mKept.receiptStamp = receiptStamp;
-    // A receipt that cannot be read says nothing of what the CSV file has: nothing is written until
-    // it reads again, or its readings could go in twice.
-    const auto read = [&](const QString& path, const Stamp& stamp, QByteArray& bytes) {
-        if (stamp.exists && platform::readWholeFile(path, bytes) != platform::ReadOutcome::Read)
-            mKept.unreadable = path;
-        return mKept.unreadable.isEmpty();
-    };
-    QByteArray content;
-    QByteArray receiptText;
-    if (!read(mKeptFile, keptStamp, content) || !read(mReceiptFile, receiptStamp, receiptText))
-        return mKept;
-    if (keptStamp.exists) {
-        bool lastUnended = false;
-        mKept.readings = readCsvLines(content, &lastUnended);
-        if (lastUnended && !mKept.readings.isEmpty() && isTornLine(mKept.readings.last()))
-            mKept.tornLine = shownTornLine(mKept.readings.takeLast());
-        if (!mKept.readings.isEmpty() && mKept.readings.first() == csvHeaderLine())
-            mKept.readings.removeFirst();
-    }
-    mKept.receipt = parseKeptReceipt(receiptText);
-    const std::optional<KeptReceipt>& receipt = mKept.receipt;
-    if (receipt && receipt->written <= mKept.readings.size()
-        && hashOfReadings(mKept.readings, receipt->written) == receipt->writtenHash)
-        mKept.written = receipt->written;
+    readKept(mKept, known.loaded && known.keptRead && known.keptStamp == keptStamp ? known : Kept{});
     return mKept;
+}
+
+// The kept file is taken from what is known of it where it did not change since.
+void CsvBacklog::readKept(Kept& k, const Kept& known)
+{
+    const auto read = [&](const QString& path, QByteArray& bytes) {
+        QString error;
+        if (platform::readWholeFile(path, bytes, &error) == platform::ReadOutcome::Read)
+            return true;
+        k.unreadable = path;
+        k.unreadableReason = QFileInfo(path).fileName() + QStringLiteral(": ") + error;
+        return false;
+    };
+    if (known.loaded) {
+        k.keptRead = true;
+        k.readings = known.readings;
+        k.leftOut = known.leftOut;
+        k.leftOutSaid = known.leftOutSaid;
+        k.tornLine = known.tornLine;
+    } else if (QByteArray content; !k.keptStamp.exists || read(mKeptFile, content)) {
+        k.keptRead = true;
+        bool lastUnended = false;
+        QStringList lines = readCsvLines(content, &lastUnended);
+        if (lastUnended && !lines.isEmpty() && isTornLine(lines.last()))
+            k.tornLine = shownTornLine(lines.takeLast());
+        for (const QString& line : std::as_const(lines)) {
+            // A block that a power cut left unwritten is no reading, wherever it is.
+            if (line.contains(QChar(0)))
+                k.leftOut << shownTornLine(line);
+            else
+                k.readings << line;
+        }
+        if (!k.readings.isEmpty() && k.readings.first() == csvHeaderLine())
+            k.readings.removeFirst();
+    } else {
+        return;
+    }
+    QByteArray receiptText;
+    if (k.receiptStamp.exists && !read(mReceiptFile, receiptText)) {
+        // Nothing is written back until it reads again; what it names cannot be told, so only the
+        // readings known to be kept since are counted.
+        k.written = known.loaded ? known.written : int(k.readings.size());
+        return;
+    }
+    k.receipt = parseKeptReceipt(receiptText);
+    const std::optional<KeptReceipt>& receipt = k.receipt;
+    if (receipt && receipt->written <= k.readings.size() && hashOfReadings(k.readings, receipt->written) == receipt->writtenHash)
+        k.written = receipt->written;
+    if (receipt && receipt->writing > k.written && receipt->writing <= k.readings.size()
+        && hashOfReadings(k.readings, receipt->writing) == receipt->writingHash)
+        k.writing = receipt->writing;
 }
 
 int CsvBacklog::keptOnDisk() { return int(kept().readings.size()) - kept().written; }
 
 CsvBacklog::Outcome CsvBacklog::flush()
 {
+    ++mOperation;
+    return flushKept(true);
+}
+
+CsvBacklog::Outcome CsvBacklog::flushKept(bool evenIfStalled)
+{
     Outcome outcome;
-    if (const QString unreadable = kept().unreadable; !unreadable.isEmpty()) {
-        // Nothing may overtake the lines of a kept file that cannot be read now; it holds one at least.
-        outcome.stillKept = keptInMemory() + 1;
-        outcome.reason = refusalOf(unreadable);
+    Kept& k = kept();
+    if (!k.leftOutSaid) {
+        for (const QString& line : std::as_const(k.leftOut))
+            outcome.leftOutLines.append({pKeptCSVfilename, line});
+        k.leftOutSaid = true;
+    }
+    if (!k.unreadable.isEmpty()) {
+        // Nothing may overtake the lines of a kept file that cannot be read now; it holds one at
+        // least. Said once, as a refusal of idbio.csv is.
+        outcome.unreadableFile = k.unreadable;
+        outcome.stillKept = std::max(pending(), keptInMemory() + 1);
+        outcome.reason = k.unreadableReason;
+        outcome.heldByAnother = platform::heldByAnotherProgram(k.unreadable);
+        outcome.startedKeeping = !std::exchange(mUnreadableSaid, true);
+        return outcome;
+    }
+    mUnreadableSaid = false;
+    if (pending() > 0 && !evenIfStalled && stalled()) {
+        outcome.stillKept = pending();
+        outcome.reason = mStall.reason;
         return outcome;
     }
     if (pending() > 0 && !writeBack(outcome)) {
@@ -98,16 +155,22 @@ CsvBacklog::Outcome CsvBacklog::flush()
     return outcome;
 }
 
+// A full disk or a size limit refuses every write-back the same way until something changes:
+// the CSV file (freed, edited), or the space on the disk, which only a later try can tell.
+bool CsvBacklog::stalled()
+{
+    constexpr qint64 kRetryAfterMs = 30000;
+    return mStall.active && stampOf(mCsvFile) == mStall.csvStamp && !mStall.since.hasExpired(kRetryAfterMs);
+}
+
 // The kept readings not yet in the CSV file go in with one write. The receipt names them first, so
 // that one cut off part way is recognised and finished, not written twice.
 bool CsvBacklog::writeBack(Outcome& outcome)
 {
     Kept& k = kept();
-    const std::optional<KeptReceipt>& receipt = k.receipt;
     EarlierCsvWrite earlier;
-    if (receipt && receipt->writing > k.written && receipt->writing <= k.readings.size()
-        && hashOfReadings(k.readings, receipt->writing) == receipt->writingHash)
-        earlier = {receipt->offset, k.readings.mid(k.written, receipt->writing - k.written)};
+    if (k.receipt && k.writing > k.written)
+        earlier = {k.receipt->offset, k.readings.mid(k.written, k.writing - k.written)};
     CsvAppender csv;
     const bool opened = csv.open(mCsvFile, &outcome.reason, earlier);
     if (!csv.tornLine().isEmpty())
@@ -115,6 +178,18 @@ bool CsvBacklog::writeBack(Outcome& outcome)
     if (!opened)
         return false;
     k.written += csv.earlierLinesFound();
+    mStall.active = false;
+    if (!appendKept(csv, outcome)) {
+        mStall = {true, stampOf(mCsvFile), {}, outcome.reason.isEmpty() ? refusalOf(mCsvFile) : outcome.reason};
+        mStall.since.start();
+        return false;
+    }
+    return true;
+}
+
+bool CsvBacklog::appendKept(CsvAppender& csv, Outcome& outcome)
+{
+    Kept& k = kept();
 
     const QStringList fromFile = k.readings.mid(k.written);
     if (!fromFile.isEmpty()) {
@@ -132,6 +207,7 @@ bool CsvBacklog::writeBack(Outcome& outcome)
         }
         k.receipt = writing;
         k.receiptStamp = stampOf(mReceiptFile);
+        k.writing = writing.writing;
         if (!csv.append(lines, &outcome.reason))
             return false;
         k.written = int(k.readings.size());
@@ -164,6 +240,7 @@ void CsvBacklog::tidy(Outcome& outcome)
             if (writeKeptReceipt(mReceiptFile, allWritten)) {
                 k.receipt = allWritten;
                 k.receiptStamp = stampOf(mReceiptFile);
+                k.writing = 0;
             }
             return;
         }
@@ -210,8 +287,9 @@ void CsvBacklog::keep(const QString& line, Outcome& outcome)
 
 CsvBacklog::Outcome CsvBacklog::append(const QString& line)
 {
-    Outcome outcome = flush();
-    if (outcome.stillKept == 0) {
+    ++mOperation;
+    Outcome outcome = flushKept(false);
+    if (outcome.stillKept == 0 && outcome.unreadableFile.isEmpty()) {
         QString reason;
         QString torn;
         outcome.written = appendCsvLines(mCsvFile, {line}, &reason, &torn);
@@ -222,7 +300,7 @@ CsvBacklog::Outcome CsvBacklog::append(const QString& line)
         outcome.reason = reason.isEmpty() ? refusalOf(mCsvFile) : reason;
         outcome.startedKeeping = true;
     }
-    outcome.heldByAnother = platform::heldByAnotherProgram(mCsvFile);
+    outcome.heldByAnother = platform::heldByAnotherProgram(outcome.unreadableFile.isEmpty() ? mCsvFile : outcome.unreadableFile);
     keep(line, outcome);
     outcome.stillKept = keptOnDisk() + keptInMemory();
     return outcome;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "storage/CsvStore.h"
 #include "storage/KeptReceipt.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,12 +38,18 @@ public:
         QString keptFileReason;
         // Last lines that an interrupted write had left and that were cut off: file name, content.
         QList<std::pair<QString, QString>> tornLines;
+        // Lines of the kept file holding NUL bytes, which are no readings and are left out of the
+        // CSV file; each is named once: file name, content.
+        QList<std::pair<QString, QString>> leftOutLines;
+        // A file of kept readings that could not be read: nothing goes into the CSV file meanwhile.
+        QString unreadableFile;
     };
 
     Outcome append(const QString& line);
     // Writes the kept lines, as far as the CSV file takes them; at start and at close.
     Outcome flush();
-    // Lines kept on the disk, and those only in memory because the kept file refused them.
+    // Lines kept on the disk, and those only in memory because the kept file refused them. While
+    // the receipt cannot be read, the kept file's own readings that it may name are not counted.
     int keptOnDisk();
     int keptInMemory() const { return int(mInMemory.size()); }
 
@@ -61,17 +69,29 @@ private:
     // The kept file and its receipt as last read.
     struct Kept {
         bool loaded = false;
+        int operation = 0; // the append or flush that read them
         Stamp keptStamp;
         Stamp receiptStamp;
         QString unreadable; // the one of the two files that could not be read
+        QString unreadableReason;
+        bool keptRead = false; // the readings are those of the kept file
         QStringList readings;
+        QStringList leftOut; // lines holding NUL bytes, as the log shows them
+        bool leftOutSaid = false;
         QString tornLine; // a last line that a crash cut off, which is no reading
         std::optional<KeptReceipt> receipt;
-        int written = 0;  // of the readings, the first ones that the CSV file has
+        // Of the readings, the first ones that the CSV file has; while the receipt cannot be read,
+        // those that were there when the program found it so, which it cannot tell.
+        int written = 0;
+        int writing = 0; // the first ones that the receipt's write-back under way names
     };
     Kept& kept();
+    void readKept(Kept& into, const Kept& known);
     int pending() { return int(kept().readings.size()) - kept().written + keptInMemory(); }
+    Outcome flushKept(bool evenIfStalled);
+    bool stalled();
     bool writeBack(Outcome& outcome);
+    bool appendKept(CsvAppender& csv, Outcome& outcome);
     void tidy(Outcome& outcome);
     void keep(const QString& line, Outcome& outcome);
     void forgetReceipt();
@@ -81,4 +101,15 @@ private:
     QString mReceiptFile;
     Kept mKept;
     QStringList mInMemory; // after every line of the kept file
+    int mOperation = 0;
+    bool mUnreadableSaid = false;
+    // A write-back that the CSV file opened for and then refused (a full disk): not tried again
+    // for each reading until the file changed or a while passed.
+    struct Stall {
+        bool active = false;
+        Stamp csvStamp;
+        QElapsedTimer since;
+        QString reason;
+    };
+    Stall mStall;
 };

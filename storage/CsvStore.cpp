@@ -74,6 +74,12 @@ char16_t wideUnitAt(const QByteArray& bytes, qsizetype at, Encoding encoding)
 
 bool isBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
 
+// The last code unit of content that holds one after its mark.
+char16_t lastUnit(const QByteArray& content, Encoding encoding)
+{
+    return isWide(encoding) ? wideUnitAt(content, content.size() - 2, encoding) : char16_t(static_cast<unsigned char>(content.back()));
+}
+
 // Where the last line of the content starts: after the last line break, or after the mark.
 qsizetype lastLineStart(const QByteArray& content, qsizetype markSize, Encoding encoding)
 {
@@ -224,12 +230,33 @@ bool CsvAppender::open(const QString& fileName, QString* error, const EarlierCsv
     const QByteArray breakBytes = encodeText(kLineBreak, mEncoding);
     if (size == mMark.size())
         return true;
-    // Only the last bytes are read when the file ends as it should, so an append costs the same
+    // Only the last line is read when the file ends as it should, so an append costs the same
     // at any file size.
     if (size >= mMark.size() + breakBytes.size() && mFile.seek(size - breakBytes.size())
         && mFile.read(breakBytes.size()) == breakBytes && !(isWide(mEncoding) && (size - mMark.size()) % 2 != 0))
-        return true;
+        return cutLastLineHoldingNul(size - breakBytes.size()) || failed();
     return repairEnd() || failed();
+}
+
+bool CsvAppender::cutLastLineHoldingNul(qint64 lineEnd)
+{
+    // Back from the end, a block at a time, to the line break before the last line.
+    for (qint64 span = 4096;; span *= 2) {
+        qint64 from = std::max<qint64>(mMark.size(), lineEnd - span);
+        if (isWide(mEncoding))
+            from += (from - mMark.size()) % 2;
+        const QByteArray tail = readFrom(from, lineEnd - from);
+        if (tail.size() != lineEnd - from)
+            return false;
+        const qsizetype start = lastLineStart(tail, 0, mEncoding);
+        if (start == 0 && from > mMark.size())
+            continue;
+        const QString last = decodeText(tail.mid(start), mEncoding);
+        if (!last.contains(QChar(0)))
+            return true;
+        mTornLine = shownTornLine(last);
+        return cutTo(from + start);
+    }
 }
 
 bool CsvAppender::settle(const EarlierCsvWrite& earlier)
@@ -277,6 +304,7 @@ bool CsvAppender::repairEnd()
     if (mFile.error() != QFileDevice::NoError)
         return false;
     QByteArray whole = content;
+    const qsizetype unit = isWide(mEncoding) ? 2 : 1;
     if (lastLineUnended(content, mMark.size(), mEncoding)) {
         const qsizetype start = lastLineStart(content, mMark.size(), mEncoding);
         const QString last = decodeText(content.mid(start), mEncoding);
@@ -284,7 +312,18 @@ bool CsvAppender::repairEnd()
             mTornLine = shownTornLine(last);
             whole = content.left(start);
         }
+    } else if (content.size() > mMark.size()) {
+        // A last line ended by LF or CR alone is no whole record either where it holds NUL bytes.
+        const QByteArray lines = content.chopped(unit);
+        const qsizetype start = lastLineStart(lines, mMark.size(), mEncoding);
+        const QString last = decodeText(lines.mid(start), mEncoding);
+        if (last.contains(QChar(0))) {
+            mTornLine = shownTornLine(last);
+            whole = content.left(start);
+        }
     }
+    mKeptSize = whole.size();
+    mBreakMissing = whole.size() > mMark.size() && !isBreak(lastUnit(whole, mEncoding));
     const QByteArray breakBytes = encodeText(kLineBreak, mEncoding);
     if (whole.size() == mMark.size() || whole.endsWith(breakBytes)) {
         // What is left ends as it should: only the torn line goes.
@@ -325,9 +364,19 @@ bool CsvAppender::append(const QByteArray& bytes, QString* error)
 {
     if (!mRewrite)
         return appendInPlace(mFile, bytes, error);
+    const qint64 oldSize = mFile.size();
     mFile.close();
-    if (!storage::replaceFile(mFile.fileName(), mMark + encode(*mRewrite) + bytes)) {
-        if (error && !mFile.open(QIODevice::ReadWrite))
+    if (!storage::replaceFile(mFile.fileName(), mMark + encode(*mRewrite) + bytes, storage::InPlace::Never)) {
+        // Where the folder takes no new file, the file is not rewritten where it lies, which a crash
+        // part way would leave a mix of old and new lines: the lines go after the old ones, as a
+        // plain append does, their line break first where the last line lacks one, a torn one cut off.
+        const bool unchanged = QFileInfo(mFile.fileName()).size() == oldSize;
+        if (unchanged && mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && (oldSize == mKeptSize || cutTo(mKeptSize))
+            && appendInPlace(mFile, (mBreakMissing ? encodeText(kLineBreak, mEncoding) : QByteArray()) + bytes, error)) {
+            mRewrite.reset();
+            return true;
+        }
+        if (error && error->isEmpty() && !mFile.isOpen() && !mFile.open(QIODevice::ReadWrite))
             *error = mFile.errorString();
         mFile.close();
         return false;

@@ -26,8 +26,9 @@ struct EarlierCsvWrite {
 // names, the system code page without one. Opening creates a missing file with the header, and
 // repairs what an interrupted write left at the end: a last line without its line break that is no
 // whole record (its quoting left open, or NUL bytes where a power cut left the disk unwritten) is
-// cut off. A file whose last line lacks its CR LF is written anew, with CR LF after every line, by
-// the first append, in one step with it.
+// cut off, and so is a last line holding NUL bytes however it ends. A file whose last line lacks
+// its CR LF is written anew, with CR LF after every line, by the first append, in one step with it;
+// where the folder takes no new file, the lines are appended behind the old ones instead.
 class CsvAppender {
 public:
     // False, with the system's words in `error` where it has some, when the file takes no lines.
@@ -56,6 +57,8 @@ private:
     // Cuts the file back to `size`, on the disk when it returns.
     bool cutTo(qint64 size);
     bool repairEnd();
+    // Cuts off the last line, which ends at `lineEnd`, where it holds NUL bytes.
+    bool cutLastLineHoldingNul(qint64 lineEnd);
 
     QFile mFile;
     Encoding mEncoding = Encoding::Ansi;
@@ -64,6 +67,8 @@ private:
     int mEarlierLinesFound = 0;
     std::optional<QStringList> mRewrite; // the lines the file is written anew with, before appended ones
     qint64 mRewriteSize = 0;
+    bool mBreakMissing = false; // the last line of a file to be written anew lacks its line break
+    qint64 mKeptSize = 0;       // of such a file, the bytes that stay: all but a torn last line
 };
 
 // Adds lines to the file through a CsvAppender. True only when they are on the disk; on failure

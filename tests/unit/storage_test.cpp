@@ -225,6 +225,18 @@ TEST_F(Files, csv_tornLastLine_isCutOffBeforeTheNextLine)
         {"a line of other text stays", "x;y", "x;y\r\n" + next, ""},
         {"a torn UTF-16 code unit", "\xFF\xFE" + utf16("x\r\n'22'") + QByteArray(1, 'Q'),
          "\xFF\xFE" + utf16("x\r\n" + QString::fromLatin1(next)), "'22'"},
+        // A line that crossed a block boundary at a power cut ends in its own CR LF after the NULs.
+        {"NUL bytes, then a line's tail and its CR LF", kCsvHeader + a + QByteArray(500, '\0') + "'17/12/2026';'10:01:00'\r\n",
+         kCsvHeader + a + next, "[500 bytes nulos]'17/12/2026';'10:01:00'"},
+        {"NUL bytes in the only line, after a CR LF", QByteArray(3, '\0') + "'\r\n", next, "[3 bytes nulos]'"},
+        {"NUL bytes in a last line ended by LF", "x\n" + QByteArray(4, '\0') + "y\n", "x\r\n" + next, "[4 bytes nulos]y"},
+        {"NUL bytes in a UTF-16 last line with its CR LF", "\xFF\xFE" + utf16(u"x\r\n\0\0'22'\r\n"_qs),
+         "\xFF\xFE" + utf16("x\r\n" + QString::fromLatin1(next)), "[2 bytes nulos]'22'"},
+        {"NUL bytes in an earlier line stay", kCsvHeader + QByteArray(2, '\0') + "\r\n" + a, kCsvHeader + QByteArray(2, '\0') + "\r\n" + a + next, ""},
+        {"other control bytes in a last line stay", "x\x01\x7F\x1B\r\n", "x\x01\x7F\x1B\r\n" + next, ""},
+        {"a long last line without NUL bytes stays", QByteArray(9000, 'z') + "\r\n", QByteArray(9000, 'z') + "\r\n" + next, ""},
+        {"NUL bytes early in a long last line", QByteArray("x\r\n") + '\0' + QByteArray(9000, 'z') + "\r\n", "x\r\n" + next,
+         "[1 bytes nulos]" + QString(9000, 'z')},
     };
     for (const Case& c : cases) {
         write("idbio.csv", c.before);
@@ -264,6 +276,45 @@ TEST_F(Files, keptFileWithATornLastLine_keepsAndWritesWholeReadingsOnly)
     EXPECT_TRUE(written.tornLines.isEmpty());
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + k1 + n1);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+}
+
+// A block that a power cut left unwritten in the kept file, anywhere in it: the NUL bytes and
+// whatever follows them up to the next line break are no reading. The whole readings around it
+// go into idbio.csv in order, the log names it once, and a reading kept behind it is kept.
+TEST_F(Files, keptFileWithANulBlock_writesTheWholeReadingsAroundItAndNamesItOnce)
+{
+    const QByteArray r1 = "'S';'0';'R1';'D';'H'\r\n";
+    const QByteArray r3tail = "'01/12/2025';'08:00:00'\r\n";
+    const QByteArray r4 = "'S';'0';'R4';'D';'H'\r\n";
+    const QByteArray n1 = "'S';'0';'N1';'D';'H'\r\n";
+    const QString shown = QStringLiteral("[1014 bytes nulos]") + QString::fromLatin1(r3tail.chopped(2));
+    const QList<std::pair<QString, QString>> named{{"idbio-guardadas.csv", shown}};
+    write("idbio-guardadas.csv", kCsvHeader + r1 + QByteArray(1014, '\0') + r3tail + r4);
+
+    // Kept behind it while idbio.csv refuses, then written.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+    CsvBacklog backlog(dir());
+    const CsvBacklog::Outcome kept = backlog.append(QString::fromLatin1(n1.chopped(2)));
+    EXPECT_EQ(kept.leftOutLines, named);
+    EXPECT_EQ(kept.stillKept, 3);
+    ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+    const CsvBacklog::Outcome written = backlog.flush();
+    EXPECT_TRUE(written.leftOutLines.isEmpty());
+    EXPECT_TRUE(written.tornLines.isEmpty());
+    EXPECT_EQ(written.keptWritten, 3);
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + r1 + r4 + n1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+
+    // As the next start finds it, with the block last, ended or not.
+    for (const QByteArray& end : {QByteArray("\r\n"), QByteArray()}) {
+        write("idbio.csv", kCsvHeader);
+        write("idbio-guardadas.csv", kCsvHeader + r1 + r4 + QByteArray(1014, '\0') + r3tail.chopped(2) + end);
+        const CsvBacklog::Outcome atStart = CsvBacklog(dir()).flush();
+        EXPECT_EQ(read("idbio.csv"), kCsvHeader + r1 + r4) << end.size();
+        EXPECT_EQ(atStart.keptWritten, 2) << end.size();
+        EXPECT_EQ(atStart.leftOutLines.size() + atStart.tornLines.size(), 1) << end.size();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+    }
 }
 
 // A write-back that a crash or a power cut interrupted, as the next start finds it: whatever of it
@@ -739,6 +790,49 @@ TEST_F(TracedWriters, replaceFile_whoseFlushFails_fails)
     }
 }
 
+// Where the folder takes no new file but idbio.csv may be written, a file whose lines lack their
+// CR LF (edited by hand) takes the next reading where it lies. The writer killed at each step of
+// that: after the next reading, the file holds its old records, the killed one's at most once,
+// and the next one, and nothing else.
+TEST_F(TracedWriters, killedAtEveryWriteWhereTheCsvFileIsWrittenInPlace_leavesOnlyWholeRecords)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "needs root, to run the writer as nobody";
+    const QByteArray lines = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n";
+    const QString first = "'S';'0';'A';'D';'H'";
+    const QString next = "'S';'0';'B';'D';'H'";
+    const QStringList old = readCsvLines(lines);
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                         | QFile::ExeOther));
+    const std::pair<QByteArray, const char*> runs[] = {
+        {lines, "write"}, {lines, "pwrite64"}, {lines, "ftruncate"}, {lines, "fsync"},
+        // with a torn last line, which goes
+        {lines + "'S';'0';'TOR", "write"}, {lines + "'S';'0';'TOR", "ftruncate"}, {lines + "'S';'0';'TOR", "fsync"}};
+    for (const auto& [before, step] : runs) {
+        for (int n = 1;; ++n) {
+            const std::string where = before.right(4).toStdString() + ", " + step + " #" + std::to_string(n);
+            write("idbio.csv", before);
+            giveToNobody(dir() + "idbio.csv");
+            const bool finished = helper
+                                      .runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n)},
+                                                 {"--keep", first}, true)
+                                      .startsWith("written=1");
+            EXPECT_TRUE(helper.run({"--keep", next}, true).startsWith("written=1 kept=0 back=0\n")) << where;
+            const QStringList records = readCsvLines(read("idbio.csv"));
+            const QStringList withoutFirst = old + QStringList{next};
+            const QStringList withFirst = old + QStringList{first, next};
+            EXPECT_TRUE(records == withoutFirst || records == withFirst)
+                << where << ": " << records.join('|').toStdString();
+            if (finished) {
+                EXPECT_EQ(records, withFirst) << where;
+                break;
+            }
+            ASSERT_LT(n, 50) << where;
+        }
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+}
+
 // A kept file that cannot be removed once its readings are written (a spreadsheet shows it): no
 // restart writes them again, and one removed by hand since does not make later readings count as
 // written.
@@ -775,7 +869,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     writtenWhileHeld();
     ASSERT_TRUE(QFile::remove(dir() + "idbio-guardadas.csv"));
     setOwnerAndMode(dir() + "idbio.csv", 65534, 0444); // refuses nobody
-    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\nstarted=Permission denied\n");
     helper.endScript();
     giveToNobody(dir() + "idbio.csv");
     EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=1\n"); // the next start
@@ -789,7 +883,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     giveToNobody(dir() + "idbio.csv");
     setOwnerAndMode(dir() + "idbio-guardadas.csv", 0, 0600); // nobody may not read it
     helper.startScript(true);
-    EXPECT_EQ(helper.say("flush"), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.say("flush"), "written=0 kept=1 back=0\nstarted=idbio-guardadas.csv: Permission denied\n");
     setOwnerAndMode(dir() + "idbio-guardadas.csv", 65534, 0644);
     EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
     helper.endScript();
@@ -802,7 +896,7 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     helper.endScript();
     giveToNobody(dir() + "idbio-guardadas.csv"); // let go
     setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0200);
-    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=1 back=0\nstarted=idbio-guardadas.gravadas: Permission denied\n");
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
     setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0644);
     EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=0\n");
@@ -817,7 +911,8 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     write("idbio.csv", kCsvHeader + old);
     setOwnerAndMode(dir() + "idbio.csv", 65534, 0444); // refuses nobody
     helper.startScript(true);
-    EXPECT_EQ(helper.say(QString::fromUtf8("keep 'S';'0';'K\u0436';'D';'H'").toUtf8()), "written=0 kept=1 back=0\n");
+    EXPECT_EQ(helper.say(QString::fromUtf8("keep 'S';'0';'K\u0436';'D';'H'").toUtf8()),
+              "written=0 kept=1 back=0\nstarted=Permission denied\n");
     setOwnerAndMode(dir() + "idbio-guardadas.csv", 0, 0644);             // now held
     giveToNobody(dir() + "idbio.csv");
     EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=1 kept=0 back=1\n");
@@ -832,6 +927,54 @@ TEST_F(Files, keptFileThatCannotBeRemoved_neverGivesASecondCopyNorHidesNewReadin
     EXPECT_EQ(helper.say("flush"), "written=0 kept=0 back=1\n");
     helper.endScript();
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1);
+}
+
+// While the receipt cannot be read (here: its writer may replace it but not read it; on Windows,
+// another program holding it), the readings kept behind it are counted, the first one says so,
+// and a reading reads each file once at most. Once it reads again, each goes in once, in order.
+TEST_F(TracedWriters, unreadableReceipt_countsTheReadingsKeptBehindItAndSaysSoOnce)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "needs root, to run the writer as nobody";
+    const QByteArray old = "'S';'0';'OLD';'D';'H'\r\n";
+    const QByteArray k1 = "'S';'0';'K1';'D';'H'\r\n";
+    const QByteArray n1 = "'S';'0';'N1';'D';'H'\r\n";
+    const QByteArray n2 = "'S';'0';'N2';'D';'H'\r\n";
+    const QByteArray n3 = "'S';'0';'N3';'D';'H'\r\n";
+    write("idbio.csv", kCsvHeader + old + k1);
+    write("idbio-guardadas.csv", kCsvHeader + k1);
+    KeptReceipt k1Written;
+    k1Written.written = 1;
+    k1Written.writtenHash = hashOfReadings({QString::fromLatin1(k1.chopped(2))}, 1);
+    ASSERT_TRUE(writeKeptReceipt(dir() + "idbio-guardadas.gravadas", k1Written));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+    giveToNobody(dir() + "idbio.csv");
+    giveToNobody(dir() + "idbio-guardadas.csv");
+    setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0200);
+    const QByteArray said = "started=idbio-guardadas.gravadas: Permission denied\n";
+
+    helper.startScript(true);
+    EXPECT_EQ(helper.say("keep " + n1.chopped(2)), "written=0 kept=1 back=0\n" + said);
+    EXPECT_EQ(helper.say("keep " + n2.chopped(2)), "written=0 kept=2 back=0\n");
+    EXPECT_EQ(helper.say("count"), "written=0 kept=2 back=0 in-memory=0\n");
+    helper.endScript();
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1);
+    EXPECT_EQ(read("idbio-guardadas.csv"), kCsvHeader + k1 + n1 + n2);
+
+    const QString trace = traceFile();
+    EXPECT_EQ(helper.runTraced({"-e", "trace=open,openat", "-o", trace}, {"--keep", QString::fromLatin1(n3.chopped(2))}, true),
+              "written=0 kept=1 back=0\n" + said);
+    QFile calls(trace);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    const QByteArray opens = calls.readAll();
+    EXPECT_EQ(opens.count("/idbio-guardadas.csv\""), 2); // read, then opened for the new line
+    EXPECT_EQ(opens.count("/idbio-guardadas.gravadas\""), 1);
+    calls.remove();
+
+    setOwnerAndMode(dir() + "idbio-guardadas.gravadas", 65534, 0644);
+    EXPECT_EQ(helper.run({"--flush"}, true), "written=0 kept=0 back=3\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + old + k1 + n1 + n2 + n3);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 }
 
 // Only another program's hold is worth waiting for: a settings file that cannot be read (a

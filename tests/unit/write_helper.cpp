@@ -7,7 +7,9 @@
 //   write_helper --settings DIR  reads the setting edPorta: and saves it again, printing it
 //   write_helper --replace DIR VALUE  replaces Config.cfg's content by VALUE, printing the result
 // The kept readings' commands print "written=W kept=K back=B" (the new line written, lines still
-// kept, kept lines written back) and a line "torn=FILE:TEXT" for each torn line cut off.
+// kept, kept lines written back), a line "torn=FILE:TEXT" for each torn line cut off and
+// "started=REASON" where the log says that readings are kept from now on. The script's "count"
+// prints what the close counts: "written=0 kept=ON_DISK back=0 in-memory=IN_MEMORY".
 #include "ScriptedDialogs.h"
 
 #include "platform/ProcessEnd.h"
@@ -32,6 +34,8 @@ void print(const CsvBacklog::Outcome& outcome)
     std::printf("written=%d kept=%d back=%d\n", outcome.written ? 1 : 0, outcome.stillKept, outcome.keptWritten);
     for (const auto& [file, text] : outcome.tornLines)
         std::printf("torn=%s:%s\n", file.toUtf8().constData(), text.toUtf8().constData());
+    if (outcome.startedKeeping)
+        std::printf("started=%s\n", outcome.reason.toUtf8().constData());
     std::fflush(stdout);
 }
 
@@ -60,6 +64,8 @@ int main(int argc, char** argv)
         for (std::string command; arg(0) == "--script" && std::getline(std::cin, command);) {
             if (command.rfind("keep ", 0) == 0)
                 print(backlog.append(QString::fromStdString(command.substr(5))));
+            else if (command == "count")
+                std::printf("written=0 kept=%d back=0 in-memory=%d\n", backlog.keptOnDisk(), backlog.keptInMemory()), std::fflush(stdout);
             else
                 print(backlog.flush());
         }

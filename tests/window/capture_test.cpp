@@ -734,3 +734,18 @@ TEST_F(ReaderCommands, erase_beforeAnyIdentityRead_stillCallsTheReader)
     form->ApgarDigitaisnoidBIO1Click();
     EXPECT_EQ(reader.calls, std::vector<std::string>{"DeleteAllTemplates"});
 }
+
+// A block that a power cut left unwritten in the kept file is named once in the log, where the
+// start leaves it out of the write-back; the whole readings around it go in.
+TEST_F(Capture, keptFileWithANulBlock_isNamedOnceAtStart)
+{
+    form.reset();
+    writeFile("idbio.csv", kCsvHeader);
+    writeFile("idbio-guardadas.csv", kCsvHeader + reading("A") + QByteArray(7, '\0') + "'09:05:42'\r\n" + reading("B"));
+    start();
+    const QString named = u"Não gravada no idbio.csv uma linha incompleta de idbio-guardadas.csv, deixada por uma gravação "
+                          "interrompida: [7 bytes nulos]'09:05:42'"_qs;
+    EXPECT_EQ(logLines().filter(u"incompleta"_qs), QStringList{named}) << logLines().join('|').toStdString();
+    EXPECT_TRUE(logLines().contains("Leituras guardadas gravadas no idbio.csv: 2")) << logLines().join('|').toStdString();
+    EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A") + reading("B"));
+}
