@@ -31,7 +31,8 @@ QString messageOf(const std::exception& error)
 
 void TFormPrincipal::ReadFingerPrint()
 {
-    if (mClosing)
+    // A pass never runs inside another: its events run while the reader waits.
+    if (mClosing || mPassRunning)
         return;
     mPassRunning = true;
     // "Menu" comes back on every way out of a pass, and a close that came meanwhile happens then.
@@ -95,7 +96,9 @@ void TFormPrincipal::ReadFingerPrint()
         ++mLeituras;
         const bool enrolling = midMatch < 0 && chAddidBIO->isChecked();
         if (enrolling) {
-            const std::optional<int> enrolled = mReader.run([read = sLastRead] { return SaveNewTemplate(read); });
+            // Once stored in the reader, the finger's ID must reach idbio.csv: an end that comes
+            // meanwhile waits for it.
+            const std::optional<int> enrolled = mReader.finish([read = sLastRead] { return SaveNewTemplate(read); });
             if (!enrolled)
                 return;
             midNewTemplateID = *enrolled;
@@ -142,6 +145,10 @@ void TFormPrincipal::RedigitalizarAgora()
 
 void TFormPrincipal::RedigitalizarTimer()
 {
+    // A tick during a pass (one asked for by hand while the wait was armed) starts none inside
+    // it: the wait stays armed, and its next tick starts the pass.
+    if (mPassRunning)
+        return;
     Redigitalizar->setEnabled(false);
     ReadFingerPrint();
 }

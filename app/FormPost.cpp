@@ -2,12 +2,16 @@
 #include "app/UFormPrincipal.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTabWidget>
+
+#include <utility>
 
 void TFormPrincipal::PostTemplate()
 {
     const QString sCodServerURI = buildPostUrl(edServer->text(), edPorta->text(), sLastRead, midBio, serialNumber);
-    const std::optional<platform::HttpResult> posted = mServerCalls.run([this, sCodServerURI] { return uniGUISrv.get(sCodServerURI); });
+    const std::optional<platform::HttpResult> posted =
+        mServerCalls.run([client = &uniGUISrv, sCodServerURI] { return client->get(sCodServerURI); });
     // The system ends the program meanwhile: the post is left out; its reading is kept already.
     if (!posted)
         return;
@@ -22,15 +26,21 @@ void TFormPrincipal::PostTemplate()
     pgidBIO->setCurrentIndex(0);
 }
 
-// A post asked for once the close has begun would come after the close's saves.
-void TFormPrincipal::btnPostClick()
-{
-    if (!mClosing)
-        PostTemplate();
-}
+void TFormPrincipal::btnPostClick() { postByHand(); }
 
-void TFormPrincipal::PostarnoServidor1Click()
+void TFormPrincipal::PostarnoServidor1Click() { postByHand(); }
+
+// A post asked for once the close has begun would come after the close's saves. A close that
+// comes while the server is waited for happens once the post is done, as after a pass.
+void TFormPrincipal::postByHand()
 {
-    if (!mClosing)
-        PostTemplate();
+    if (mClosing || mPassRunning)
+        return;
+    mPassRunning = true;
+    const auto postEnds = qScopeGuard([this] {
+        mPassRunning = false;
+        if (std::exchange(mCloseAfterPass, false))
+            close();
+    });
+    PostTemplate();
 }

@@ -100,6 +100,9 @@ TFormPrincipal::TFormPrincipal(FormServices services, QWidget* parent)
 
 TFormPrincipal::~TFormPrincipal()
 {
+    // A call still running there uses the library's table and its notice.
+    mReader.end();
+    mServerCalls.end();
     CIDBio::onLibraryStopped({});
     CIDBio::useFunctions(nullptr);
 }
@@ -300,8 +303,8 @@ void TFormPrincipal::showEvent(QShowEvent* event)
 void TFormPrincipal::closeEvent(QCloseEvent* event)
 {
     if (mPassRunning && !mEndingWithoutBox) {
-        // The reading under way is the operator's: it finishes, its post included, and then the
-        // window closes. Nothing new starts meanwhile, and the settings are saved already.
+        // The reading under way (or the post asked for by hand) is the operator's: it finishes,
+        // its post included, and then the window closes. Nothing new starts meanwhile, and the settings are saved already.
         mCloseAfterPass = true;
         platform::runGuarded(*mServices.dialogs, [this] { stopForClose(); SaveConfig(); });
         event->ignore();

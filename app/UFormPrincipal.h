@@ -120,6 +120,7 @@ private:
     void createMenu();
     void bindHandlers();
     void stopForClose();
+    void postByHand();
     void setLabelStatus(const QColor& colour, const QString& caption);
     void setLabelCaption(const QString& caption);
     void handleMessages();
@@ -138,7 +139,7 @@ private:
     QHash<QString, QString> mUnloadedSettings;
     bool mShown = false;
     bool mShowing = false;          // the start-up runs, inside the window's show
-    bool mPassRunning = false;
+    bool mPassRunning = false;      // a pass, or a post asked for by hand, runs
     bool mCloseAfterPass = false;   // a close came during a pass: the window closes once it is done
     bool mClosing = false;          // the close has begun: no capture or post starts any more
     bool mEndingWithoutBox = false; // nobody may be there to answer a box

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -42,8 +43,12 @@ CallThread::CallThread(const QString& name) : mThread(new QThread), mContext(new
     mThread->start();
 }
 
-CallThread::~CallThread()
+CallThread::~CallThread() { end(); }
+
+void CallThread::end()
 {
+    if (!mContext)
+        return;
     QMetaObject::invokeMethod(
         mContext,
         [this] {
@@ -53,13 +58,13 @@ CallThread::~CallThread()
         },
         Qt::QueuedConnection);
     mThread->wait();
-    delete mContext;
-    delete mThread;
+    delete std::exchange(mContext, nullptr);
+    delete std::exchange(mThread, nullptr);
 }
 
-bool CallThread::await(std::function<void()> job)
+bool CallThread::await(std::function<void()> job, Wait wait)
 {
-    if (mAbandoned)
+    if (mAbandoned || !mContext)
         return false;
     auto completion = std::make_shared<Completion>();
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
@@ -80,10 +85,11 @@ bool CallThread::await(std::function<void()> job)
         return true;
     }
     const Timer::HeldTicks held;
-    while (!completion->done && !mAbandoned)
+    const auto waiting = [&] { return !completion->done && (wait == Wait::ToTheAnswer || !mAbandoned); };
+    while (waiting())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     // Abandoned is abandoned, though the answer came with the event that abandoned it.
-    if (mAbandoned)
+    if (!completion->done || (wait == Wait::UntilAbandoned && mAbandoned))
         return false;
     // What the call posted to this thread (a line for the log) comes before its answer.
     QCoreApplication::sendPostedEvents();

@@ -32,27 +32,21 @@ public:
     // or is left running and may still return after the caller has gone, so it takes what it
     // needs by value.
     template <typename Call>
-    auto run(Call call) -> std::optional<std::invoke_result_t<Call>>
+    auto run(Call call)
     {
-        using Result = std::invoke_result_t<Call>;
-        struct Outcome {
-            std::optional<Result> value;
-            std::exception_ptr error;
-        };
-        auto outcome = std::make_shared<Outcome>();
-        const bool answered = await([outcome, call = std::move(call)]() mutable {
-            try {
-                outcome->value.emplace(call());
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-        });
-        if (!answered)
-            return std::nullopt;
-        if (outcome->error)
-            std::rethrow_exception(outcome->error);
-        return std::move(outcome->value);
+        return perform(std::move(call), Wait::UntilAbandoned);
     }
+
+    // The same for a call whose effect must be known once it is made (a template stored in the
+    // reader): begun, it is waited for though the calls are abandoned meanwhile.
+    template <typename Call>
+    auto finish(Call call)
+    {
+        return perform(std::move(call), Wait::ToTheAnswer);
+    }
+
+    // Ends the thread once its last call has returned; the destructor does it otherwise.
+    void end();
 
     // Whether a call runs there or waits its turn.
     bool busy() const { return mCalls.load() > 0; }
@@ -65,10 +59,37 @@ public:
     void atEnd(std::function<void()> last) { mAtEnd = std::move(last); }
 
 private:
-    bool await(std::function<void()> job);
+    enum class Wait { UntilAbandoned, ToTheAnswer };
+
+    template <typename Call>
+    auto perform(Call call, Wait wait) -> std::optional<std::invoke_result_t<Call>>
+    {
+        using Result = std::invoke_result_t<Call>;
+        struct Outcome {
+            std::optional<Result> value;
+            std::exception_ptr error;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        const bool answered = await(
+            [outcome, call = std::move(call)]() mutable {
+                try {
+                    outcome->value.emplace(call());
+                } catch (...) {
+                    outcome->error = std::current_exception();
+                }
+            },
+            wait);
+        if (!answered)
+            return std::nullopt;
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        return std::move(outcome->value);
+    }
+
+    bool await(std::function<void()> job, Wait wait);
 
     QThread* mThread;
-    QObject* mContext; // lives in mThread: what is queued to it runs there
+    QObject* mContext; // lives in mThread: what is queued to it runs there; null once ended
     std::atomic<int> mCalls{0};
     bool mAbandoned = false;
     std::function<void()> mAtEnd;

@@ -169,6 +169,14 @@ void restrictLibrarySearch(char** argv)
     // Only a clean variable is worth a new start: the new start would otherwise start again.
     if (!cleaned || searchReachesWorkingDirectory())
         return;
+    // Started through the system's loader by name, the process is the loader's, with the program
+    // as its first argument: started again so, it would be given the wrong arguments.
+    char running[4096] = {};
+    if (readlink("/proc/self/exe", running, sizeof running - 1) > 0) {
+        const char* slash = std::strrchr(running, '/');
+        if (std::strncmp(slash ? slash + 1 : running, "ld-", 3) == 0)
+            return;
+    }
     execv("/proc/self/exe", argv);
     // Not started again: the libraries loaded later may still find what they need in the working
     // directory. The program goes on, as it did before this check.

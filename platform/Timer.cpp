@@ -30,9 +30,10 @@ Timer::HeldTicks::~HeldTicks()
         QMetaObject::invokeMethod(
             timer,
             [timer = timer.data()] {
-                // A timer stopped or set anew since has no tick due.
+                // A timer stopped or set anew since has no tick due; one that comes while another
+                // hold has begun (the next call's wait) is held again.
                 if (std::exchange(timer->mTickHeld, false) && timer->armed())
-                    emit timer->timeout();
+                    timer->tick();
             },
             Qt::QueuedConnection);
     }

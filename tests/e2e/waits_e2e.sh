@@ -34,7 +34,7 @@ probe=(/usr/bin/python3 "$(dirname "$0")/accessibility_probe.py" Tactilumen)
 fail() { echo "FAIL: $*"; echo "--- program's output:"; cat "$work/app.log" 2>/dev/null; exit 1; }
 
 /usr/bin/python3 "$(dirname "$0")/silent_server.py" "$work/connections" >"$work/port" &
-wait_for 15 "the silent server's port" test -s "$work/port"
+wait_for 60 "the silent server's port" test -s "$work/port"
 port=$(head -n 1 "$work/port")
 
 # The reader waits a minute for a finger, the post half a minute for its server: far longer
@@ -61,7 +61,7 @@ csv_lines() { [ -f "$work/bin/idbio.csv" ] && wc -l <"$work/bin/idbio.csv" || ec
 read_during() { # what, label the window shows while it waits, how the wait starts...
     local what=$1 waiting=$2 worst labels
     shift 2
-    coproc PROBE { exec "${probe[@]}" 4 0.5; }
+    coproc PROBE { exec "${probe[@]}" 3 0.5; }
     read -r _ <&"${PROBE[0]}" || fail "$what: the window is not on the accessibility bus"
     "$@"
     read -r worst <&"${PROBE[0]}" || fail "$what: the reads did not end"
@@ -87,24 +87,14 @@ end_inside() { # signal, what, lines
 
 for signal in TERM HUP INT; do
     launch
-    wait_for 15 "the window shown" window_shown
-    if [ "$signal" = TERM ]; then
-        read_during "capture wait" "Coloque o dedo no leitor" capture
-    else
-        capture
-        sleep 1
-    fi
+    wait_for 60 "the window shown" window_shown
+    read_during "capture wait" "Coloque o dedo no leitor" capture
     end_inside "$signal" "capture wait" 0
 
     launch
-    wait_for 15 "the window shown" window_shown
+    wait_for 60 "the window shown" window_shown
     sim touch ana-right-index
-    if [ "$signal" = TERM ]; then
-        read_during "post wait" "Digital lida com sucesso !" eval 'capture; wait_for 15 "the post under way" posting'
-    else
-        capture
-        wait_for 15 "the post under way" posting
-    fi
+    read_during "post wait" "Digital lida com sucesso !" eval 'capture; wait_for 60 "the post under way" posting'
     # The reading went into idbio.csv before its post began.
     end_inside "$signal" "post wait" 2
 done

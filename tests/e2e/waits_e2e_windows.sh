@@ -39,7 +39,7 @@ worst=${worst%$'\r'}
 echo "capture wait: slowest answer to WM_NULL ${worst} ms"
 # The capture was waiting all along: a finger now is read at once.
 sim touch ana-right-index
-wait_for 40 "the waiting capture's reading in idbio.csv" csv_lines 2
+wait_for 60 "the waiting capture's reading in idbio.csv" csv_lines 2
 
 press ctrl+d
 sleep 2

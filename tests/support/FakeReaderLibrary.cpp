@@ -146,6 +146,8 @@ struct FakeEntryPoints {
     static CIDBIO_RetCode SaveTemplate(int64_t id, const char* t)
     {
         f().calls.push_back("SaveTemplate(" + std::to_string(id) + ")");
+        if (f().duringSave)
+            whileTheWindowWaits(f().duringSave);
         const int rc = f().code("SaveTemplate", 0);
         if (rc == 0)
             f().saved[id] = t;

@@ -37,6 +37,7 @@ public:
     std::function<bool(const std::string&, const std::string&)> matches = [](const std::string& a,
                                                                              const std::string& b) { return a == b; };
     std::function<void()> duringCapture; // runs on the window's thread while the capture waits
+    std::function<void()> duringSave;    // likewise, while SaveTemplate stores
 
     std::vector<std::string> calls;                   // "Init", "GetTemplate(2)", ...
     std::map<std::int64_t, std::string> saved;        // what SaveTemplate stored

@@ -37,9 +37,20 @@ bool waitUntil(const std::function<bool()>& happened)
 // handling after everything that was queued before.
 void onTheAskingThread(const std::function<void()>& step)
 {
-    std::atomic<bool> done{false};
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { step(); done = true; });
-    waitUntil([&] { return done.load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [step, done] {
+        step();
+        *done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done->load(); })) << "the asking thread handles no event";
+}
+
+// A plain timer of the asker's, run out: a held timer due before it is due too.
+void untilATimerOfTheAskerRanOut()
+{
+    auto ranOut = std::make_shared<std::atomic<bool>>(false);
+    onTheAskingThread([ranOut] { QTimer::singleShot(20, [ranOut] { *ranOut = true; }); });
+    EXPECT_TRUE(waitUntil([&] { return ranOut->load(); }));
 }
 
 } // namespace
@@ -110,11 +121,8 @@ TEST(CallThread, duringACall_theAskerHandlesItsEventsButInputAndTicksWait)
             QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(window, QEvent::KeyPress,
                                                                                                  Qt::Key_D, Qt::NoModifier);
         });
-        // A plain timer of the asker's, due well after the held one: once it has run, the
-        // held timer was due, and the key had its turn in the asker's events.
-        std::atomic<bool> later{false};
-        onTheAskingThread([&] { QTimer::singleShot(20, [&] { later = true; }); });
-        waitUntil([&] { return later.load(); });
+        // Once it has run, the held timer was due, and the key had its turn in the asker's events.
+        untilATimerOfTheAskerRanOut();
         onTheAskingThread([&] {
             postedHandled = true;
             keysDuring = keys;
@@ -141,13 +149,56 @@ TEST(CallThread, aTickHeldDuringACall_comesOnceAmongTheEventsThatFollow)
         timer.setEnabled(false);
     });
     calls.run([&] {
-        std::atomic<bool> later{false};
-        onTheAskingThread([&] { QTimer::singleShot(20, [&] { later = true; }); });
-        return waitUntil([&] { return later.load(); });
+        untilATimerOfTheAskerRanOut();
+        return 0;
     });
     EXPECT_EQ(ticks, 0); // not inside the answer's return
     QCoreApplication::processEvents();
     EXPECT_EQ(ticks, 1);
+}
+
+// Two calls one after the other, as a pass makes them: a tick held during the first is held
+// through the second's wait too, and comes only after it.
+TEST(CallThread, aTickHeldDuringACall_isHeldThroughTheNextCallsWait)
+{
+    CallThread calls(QStringLiteral("test"));
+    platform::Timer timer(1, true);
+    int ticks = 0;
+    QObject::connect(&timer, &platform::Timer::timeout, [&] {
+        ++ticks;
+        timer.setEnabled(false);
+    });
+    calls.run([] {
+        untilATimerOfTheAskerRanOut();
+        return 0;
+    });
+    int ticksDuringTheSecond = -1;
+    calls.run([&] {
+        untilATimerOfTheAskerRanOut();
+        onTheAskingThread([&] { ticksDuringTheSecond = ticks; });
+        return 0;
+    });
+    EXPECT_EQ(ticksDuringTheSecond, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 1);
+}
+
+// A call whose effect must be known is waited for though the calls are abandoned meanwhile;
+// after it none is made.
+TEST(CallThread, finish_waitsForTheAnswerThroughAnAbandon)
+{
+    CallThread calls(QStringLiteral("test"));
+    std::atomic<bool> abandoned{false};
+    QTimer::singleShot(0, [&] {
+        calls.abandon();
+        abandoned = true;
+    });
+    const std::optional<int> answer = calls.finish([&] {
+        EXPECT_TRUE(waitUntil([&] { return abandoned.load(); }));
+        return 7;
+    });
+    EXPECT_EQ(answer, 7);
+    EXPECT_EQ(calls.finish([] { return 8; }), std::nullopt);
 }
 
 // The program ends without waiting: the call waited for is abandoned while it still runs, and
@@ -167,6 +218,6 @@ TEST(CallThread, abandon_endsTheWaitAndRefusesLaterCalls)
     EXPECT_TRUE(calls.busy());
     EXPECT_EQ(calls.run([&] { return ++made; }), std::nullopt);
     release = true;
-    waitUntil([&] { return !calls.busy(); });
+    EXPECT_TRUE(waitUntil([&] { return !calls.busy(); }));
     EXPECT_EQ(made.load(), 1);
 }

@@ -376,6 +376,30 @@ TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
     }
 }
 
+// The system ends the program while a new finger is stored in the reader: the enrolment is waited
+// for, and its reading reaches idbio.csv under its new ID, or the reader would hold a finger that
+// idbio.csv never names; the post is left out.
+TEST_F(Capture, endWhileEnrolling_writesTheReadingBeforeTheProgramEnds)
+{
+    RawHttpServer server;
+    server.reply(RawHttpServer::ok());
+    check("chAutoPost", true);
+    check("chSaveCSV", true);
+    check("chAddidBIO", true);
+    child<QLineEdit>("edServer")->setText("http://127.0.0.1");
+    child<QLineEdit>("edPorta")->setText(QString::number(server.port()));
+    reader.ids = {0, 1};
+    reader.captures = {"A"};
+    reader.duringSave = [&] { form->EndWithoutBox(); };
+    form->ReadFingerPrint();
+    reader.duringSave = nullptr;
+    EXPECT_EQ(reader.saved, (std::map<std::int64_t, std::string>{{3, "A"}}));
+    EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + "'12345';'3';'A';'14/12/2026';'09:05:42'\r\n");
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+}
+
 // A library served by the helper that stops in the middle of the capture (its process crashed):
 // the log says so once, and the next reading has the library again.
 TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHasItAgain)
@@ -644,6 +668,32 @@ TEST_F(Capture, autoPostFailsDuringContinuousCapture_showsTheBoxAndRearms)
     EXPECT_EQ(logLines().mid(logLines().size() - 2),
               (QStringList{"Aguardando novamente...", "Temporizando 5  segundos..."}));
     EXPECT_TRUE(child<QPushButton>("btnPost")->isEnabled());
+}
+
+// A pass asked for by hand while continuous capture's wait is armed: a tick that comes while its
+// capture waits starts no second pass inside it, which would take the reading's place before it
+// is written; the next pass comes from the armed wait, after this one.
+TEST_F(Capture, tickDuringAPassAskedForByHand_startsNoPassInsideIt)
+{
+    check("chAutoCaptura", true);
+    check("chSaveCSV", true);
+    check("chAddidBIO", true);
+    typeSeconds("1");
+    form->RedigitalizarAgora();
+    reader.captures = {"A", "B"};
+    bool tickCame = false;
+    reader.duringCapture = [&] {
+        reader.duringCapture = nullptr;
+        const int ticks = std::count(reader.calls.begin(), reader.calls.end(), "Init");
+        QTest::qWait(form->Redigitalizar->remainingTime() + 300); // the armed wait's tick is due
+        tickCame = std::count(reader.calls.begin(), reader.calls.end(), "Init") == ticks;
+    };
+    form->CapturarDigital1Click();
+    EXPECT_TRUE(tickCame);
+    EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A"));
+    EXPECT_EQ(reader.saved, (std::map<std::int64_t, std::string>{{0, "A"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(form->mLeituras, 2, 60000);
+    EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A") + reading("B"));
 }
 
 TEST_F(Capture, manualPassWhileArmed_keepsTheArmedWait)
