@@ -20,7 +20,11 @@ cleanup_windows() {
 start_wine_on_virtual_display() {
     start_virtual_display
     wineserver -k 2>/dev/null || true
-    wineboot --init >/dev/null 2>&1 || fail "wineboot could not set up the Wine prefix"
+    local log status=0
+    log=$(mktemp)
+    wineboot --init >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "wineboot could not set up the Wine prefix ${WINEPREFIX:-~/.wine} (exit $status): $(tail -n 5 "$log"; rm -f "$log")"
+    rm -f "$log"
     wineserver --wait 2>/dev/null || true
 }
 
