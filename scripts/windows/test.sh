@@ -2,6 +2,7 @@
 # The Windows leg: cross-builds, then runs the unit, window and end-to-end tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+leg_started=$(date +%s)
 bash scripts/windows/build.sh
 
 source scripts/windows/apt_entries.sh
@@ -32,4 +33,7 @@ set_up_wine_prefix
 echo "Windows leg: the 32-bit set-up and the Wine prefix took $(( $(date +%s) - set_up_started )) s"
 
 cd build-windows
-ctest --output-on-failure -j"$(nproc)"
+mkdir -p Testing
+ctest --output-on-failure -j"$(nproc)" | tee Testing/ctest-output.log
+check_32_bit_tests_ran Testing/ctest-output.log Testing/Temporary/LastTest.log
+echo "Windows leg: $(( $(date +%s) - leg_started )) s in all"

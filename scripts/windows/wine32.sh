@@ -130,3 +130,20 @@ set_up_wine_prefix() {
         exit 1
     fi
 }
+
+# The 32-bit tests that skipped, from ctest's output and its log of every test's own: the cases of
+# simulator_test through a 32-bit helper, and helper_e2e_windows.
+skipped_32_bit_tests() { # ctest's output, ctest's LastTest.log
+    { grep -hE '^\[ +SKIPPED +\] (.*/)?Helper32' "$2" || true; grep -hE ' - helper_e2e_windows \(Skipped\)' "$1" || true; } | sed 's/^[[:space:]]*//' | sort -u
+}
+
+# Where the set-up said Wine's 32-bit half runs, a 32-bit test that skipped is a failure.
+check_32_bit_tests_ran() { # ctest's output, ctest's LastTest.log
+    [ -z "${TACTILUMEN_NO_32BIT_WINE:-}" ] || return 0
+    local skipped
+    skipped=$(skipped_32_bit_tests "$@")
+    [ -z "$skipped" ] && return
+    echo "Windows leg: Wine's 32-bit half runs here, yet these 32-bit tests skipped:"
+    echo "$skipped"
+    return 1
+}
