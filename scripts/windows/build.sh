@@ -13,11 +13,14 @@ cd "$(dirname "$0")/../.."
 bash scripts/windows/toolchain.sh
 sdk="${TACTILUMEN_WIN_SDK:-/opt/tactilumen-win64}"
 
-# The signing settings go to the build's configuration when they differ from it (the password
+# These settings go to the build's configuration when they differ from it (the signing password
 # never does: sign.sh reads it from the environment as it signs).
 pkcs12=${TACTILUMEN_SIGN_PKCS12:-}
 [ -z "$pkcs12" ] || pkcs12=$(realpath -m -- "$pkcs12") # the configuration holds it absolute
-wanted=("TACTILUMEN_SIGN_PKCS12=$pkcs12" "TACTILUMEN_SIGN_TIMESTAMP_URL=${TACTILUMEN_SIGN_TIMESTAMP_URL:-}")
+# The test programs are 64-bit: Wine's 64-bit loader runs them, as the `wine` command starts its
+# 32-bit loader first (emulated, where the kernel runs no 32-bit program).
+wanted=("TACTILUMEN_SIGN_PKCS12=$pkcs12" "TACTILUMEN_SIGN_TIMESTAMP_URL=${TACTILUMEN_SIGN_TIMESTAMP_URL:-}"
+    "CMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64")
 configured() { sed -n "s/^$1:[A-Z]*=//p" build-windows/CMakeCache.txt; }
 settings=()
 for setting in "${wanted[@]}"; do
@@ -28,8 +31,7 @@ done
 if [ ! -f build-windows/CMakeCache.txt ]; then
     cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_CROSSCOMPILING_EMULATOR=wine "${settings[@]}" >/dev/null
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake "${settings[@]}" >/dev/null
 elif [ ${#settings[@]} -gt 0 ]; then
     cmake -S . -B build-windows "${settings[@]}" >/dev/null
 fi

@@ -16,9 +16,6 @@ work="${TACTILUMEN_WIN_SDK_WORK:-/var/tmp/tactilumen-win64-build}"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs="$(nproc)"
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
 qt_options=(
     -release -opensource -confirm-license -xplatform win32-g++ -qt-host-path /usr
     -nomake examples -nomake tests
@@ -36,6 +33,7 @@ curl_options=(
 )
 
 source "$root/scripts/windows/source_version.sh"
+source "$root/scripts/windows/apt_entries.sh"
 
 # The version of an installed host package, and that of the source it was built from: the
 # Windows part is built from the same source.
@@ -63,66 +61,14 @@ if [ "${1:-}" = "--check" ]; then
     exit
 fi
 
-install_missing() {
-    local missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-# Source entries mirroring the machine's own Debian package entries: the same addresses, suites,
-# components and keys, so that whichever mirror the machine uses serves the sources too.
-debian_source_entries() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        # One paragraph an entry; Debian's own are those of a bookworm suite.
-        awk 'BEGIN { RS = ""; FS = "\n" }
-            {
-                types = ""; suites = ""; enabled = "yes"; out = ""
-                for (i = 1; i <= NF; i++) {
-                    if ($i ~ /^#/) continue
-                    split($i, kv, ":"); key = kv[1]; value = substr($i, length(key) + 2); gsub(/^ +| +$/, "", value)
-                    if (key == "Types") { types = value; continue }
-                    if (key == "Suites") suites = value
-                    if (key == "Enabled") enabled = value
-                    out = out $i "\n"
-                }
-                if (enabled != "no" && (" " types " ") ~ / deb / && (" " suites " ") ~ / bookworm(-[a-z]+)? /)
-                    printf "Types: deb-src\n%s\n", out
-            }' "$file"
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] || continue
-        awk '$1 == "deb" && $0 ~ / bookworm(-[a-z]+)? / { $1 = ""; print "deb-src" $0 }' "$file"
-    done
-}
-
 enable_sources() {
-    local list=/etc/apt/sources.list.d/tactilumen-deb-src entries
-    entries="$(debian_source_entries)"
+    local entries
+    entries="$(debian_entries deb-src)"
     if [ -z "$entries" ]; then
         echo "No Debian bookworm package entry in the machine's apt sources: cannot fetch Qt's and curl's sources" >&2
         exit 1
     fi
-    # The legacy one-line entries go to a .list file, the rest to a .sources file.
-    local one_line deb822
-    one_line="$(grep '^deb-src ' <<<"$entries" || true)"
-    deb822="$(grep -v '^deb-src ' <<<"$entries" || true)"
-    local changed=""
-    if [ "$(cat "$list.sources" 2>/dev/null)" != "$deb822" ]; then
-        if [ -n "$deb822" ]; then $sudo tee "$list.sources" <<<"$deb822" >/dev/null; else $sudo rm -f "$list.sources"; fi
-        changed=yes
-    fi
-    if [ "$(cat "$list.list" 2>/dev/null)" != "$one_line" ]; then
-        if [ -n "$one_line" ]; then $sudo tee "$list.list" <<<"$one_line" >/dev/null; else $sudo rm -f "$list.list"; fi
-        changed=yes
-    fi
-    [ -z "$changed" ] || $sudo apt-get update -qq
+    keep_entries /etc/apt/sources.list.d/tactilumen-deb-src "$entries"
 }
 
 # Fetches the source of a part (that of its host package, or another revision of the same

@@ -100,7 +100,7 @@ setting chAutoCaptura 0
 # idbio.csv held as a spreadsheet holds it (others may read it): the readings meanwhile are kept,
 # and written in order once it lets go.
 hold() { # file milliseconds [exclusive]
-    coproc HOLD { exec wine "$hold_file" "$@"; }
+    coproc HOLD { exec "$wine64" "$hold_file" "$@"; }
     hold_pid=$HOLD_PID
     local said=""
     read -r said <&"${HOLD[0]}" || true
@@ -216,7 +216,7 @@ done
 # goes, with its settings saved and no box left.
 sed -i '/^spTemporizador:/d' "$bin/Config.cfg"
 sim unplug
-wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+"$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
 app_pid=$!
 box_title='^Aten'
 wait_for 60 "the reader's box at start-up" box_shown

@@ -17,7 +17,7 @@ if ! chattr +i "$bin" 2>/dev/null; then
     exit 77
 fi
 start_wine_on_virtual_display
-wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+"$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
 app_pid=$!
 read_box '^Vcltactilumen$'
 folder=$(winepath -w "$bin")

@@ -30,7 +30,7 @@ unset CIDBIO_SIM_HOME
 sim reset >/dev/null || fail "cidbio-sim.exe did not run"
 
 if [ -n "${TACTILUMEN_NO_32BIT_WINE:-}" ]; then
-    wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+    "$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
     app_pid=$!
     read_box '^Aten'
     expected="Biblioteca do leitor não carregou: $(winepath -w "$bin/libcidbio.dll") (é de 32 bits, e o programa auxiliar"

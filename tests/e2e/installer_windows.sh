@@ -46,14 +46,14 @@ expect_files() { # folder, expected list, what
     [ "$(files_in "$1")" = "$2" ] || fail "$3: $(files_in "$1" | tr '\n' ' ')"
 }
 value_of() { # key, name: its data, or nothing when there is no such value
-    { wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+    { "$wine64" reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilumen'
 registry() { value_of "$uninstall_key" "$1"; }
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # Task Manager's switch for a Run value; 03 first: switched off.
 approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
-switch_off_in_task_manager() { wine reg add "$approved_key" /v Tactilumen /t REG_BINARY /d 030000000000000000000000 /f >/dev/null; }
+switch_off_in_task_manager() { "$wine64" reg add "$approved_key" /v Tactilumen /t REG_BINARY /d 030000000000000000000000 /f >/dev/null; }
 expect_start() { # the program's Windows path, or "" for none; what
     local expected=${1:+\"$1\\VclTactilumen.exe\"}
     [ "$(value_of "$run_key" Tactilumen)" = "$expected" ] \
@@ -69,7 +69,7 @@ program_pid() {
         if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then echo "$pid"; fi
     done
 }
-no_uninstall_key() { ! wine reg query "$uninstall_key" >/dev/null 2>&1; }
+no_uninstall_key() { ! "$wine64" reg query "$uninstall_key" >/dev/null 2>&1; }
 # Runs the entry's QuietUninstallString ("PROGRAM" ARGUMENTS) and waits for the copy of itself
 # that the uninstaller runs from the temporary folder to end.
 quiet_uninstall() {
@@ -77,7 +77,7 @@ quiet_uninstall() {
     command=$(registry QuietUninstallString)
     program=${command#\"}
     program=${program%%\"*}
-    wine "$program" ${command##*\" } || fail "the entry's quiet uninstall did not start: $command"
+    "$wine64" "$program" ${command##*\" } || fail "the entry's quiet uninstall did not start: $command"
     sleep 1 # the copy is started before the command returns; its process shows a moment later
     wait_for 60 "the uninstaller's background copy to end" no_background_uninstaller
 }
@@ -88,7 +88,7 @@ shortcut_names() { [[ "$(strings -el "$1"; strings -a "$1")" == *"$2"* ]]; }
 
 start_wine_on_virtual_display
 start_recording_server "$record_server"
-user_folder() { winepath -u "$(wine cmd /c echo "%$1%" | tr -d '\r')"; }
+user_folder() { winepath -u "$("$wine64" cmd /c echo "%$1%" | tr -d '\r')"; }
 dir="$(user_folder LOCALAPPDATA)/Programs/Tactilumen"
 shortcut="$(user_folder APPDATA)/Microsoft/Windows/Start Menu/Programs/Tactilumen.lnk"
 windows_dir=$(winepath -w "$dir")
@@ -96,7 +96,7 @@ windows_dir=$(winepath -w "$dir")
 # The earlier release, then this one over it by a silent install, where a per-user install goes.
 # Besides the earlier release's own files: a file of the operator's in a folder that release
 # made, and, named in its list of installed files, three that an installer never writes there.
-wine "$earlier_setup" /S /INICIAR || fail "the earlier release's silent install failed"
+"$wine64" "$earlier_setup" /S /INICIAR || fail "the earlier release's silent install failed"
 expect_start "$windows_dir" "installed with /INICIAR"
 [ -f "$dir/obsoleto.dll" ] && [ -f "$dir/imageformats/qantigo.dll" ] || fail "the earlier release lacks its extra files"
 echo mine >"$dir/imageformats/operador.dll"
@@ -104,7 +104,7 @@ mkdir -p "$WINEPREFIX/drive_c/fora"
 echo mine >"$WINEPREFIX/drive_c/fora/fora.txt"
 echo mine >"$dir/idbio.csv"
 printf '%s\r\n' '..\..\..\..\..\..\fora\fora.txt' 'C:\fora\fora.txt' '*.csv' >>"$dir/arquivos-instalados.txt"
-wine "$setup" /S || fail "the silent install failed"
+"$wine64" "$setup" /S || fail "the silent install failed"
 expect_start "$windows_dir" "a silent upgrade"
 installed_files=$( (files_in "$release_files"; echo Desinstalar.exe) | LC_ALL=C sort)
 expect_files "$dir" "$(printf '%s\n' "$installed_files" imageformats/operador.dll idbio.csv | LC_ALL=C sort)" \
@@ -134,11 +134,11 @@ app_pid=$(program_pid)
 # While it runs, neither the installer nor the uninstaller changes a file.
 rm "$dir/translations/qtbase_pt_BR.qm"
 status=0
-wine "$setup" /S || status=$?
+"$wine64" "$setup" /S || status=$?
 [ "$status" -eq 2 ] || fail "the installer ran beside the running program (exit code $status)"
 [ ! -e "$dir/translations/qtbase_pt_BR.qm" ] || fail "the installer replaced files of the running program"
 status=0
-wine "$dir/Desinstalar.exe" /S "_?=$windows_dir" || status=$?
+"$wine64" "$dir/Desinstalar.exe" /S "_?=$windows_dir" || status=$?
 [ "$status" -eq 2 ] || fail "the uninstaller ran beside the running program (exit code $status)"
 [ -f "$dir/VclTactilumen.exe" ] && ! no_uninstall_key || fail "the uninstaller removed the running program"
 # The entry's QuietUninstallString, as administrators run it: it returns at once and its copy
@@ -167,7 +167,7 @@ before=$(checksums)
 # The upgrade: the program's files are whole again, the operator's unchanged, and so are the
 # start with Windows and Task Manager's switch for it.
 switch_off_in_task_manager
-wine "$setup" /S || fail "the upgrade failed"
+"$wine64" "$setup" /S || fail "the upgrade failed"
 expect_start "$windows_dir" "after the upgrade"
 expect_task_manager_switch 030000000000000000000000 "after the upgrade"
 expect_files "$dir" "$(printf '%s\n' "$installed_files" Config.cfg idbio.csv cidbio-sim.exe libcidbio.dll | LC_ALL=C sort -u)" \
@@ -186,12 +186,12 @@ expect_task_manager_switch "" "after the uninstall"
 
 # A second copy in a chosen folder. Its folder page, left with that folder, asks first, and
 # answered No stays; the installed folder passes with no box.
-wine "$setup" /S || fail "the install for a second copy failed"
+"$wine64" "$setup" /S || fail "the install for a second copy failed"
 expect_start "" "a silent install without /INICIAR"
 installer_windows() { xdotool search --name '^Instalação do Tactilumen' 2>/dev/null; } # its page, and its box
 installer_pages() { [ "$(installer_windows | wc -l)" -eq "$1" ]; }
 leave_folder_page() { # installer arguments
-    wine "$setup" "$@" &
+    "$wine64" "$setup" "$@" &
     installer_pid=$!
     wait_for 60 "the installer's first page" installer_pages 1
     window=$(installer_windows | head -n 1)
@@ -236,11 +236,11 @@ expect_start "$windows_dir" "ticked on the components page"
 # (an upgrade, by the signed release), it replaces it, and the switch that Task Manager kept for
 # the first's.
 chosen="$WINEPREFIX/drive_c/Leitura/Tactilumen"
-wine "$setup" /S '/D=C:\Leitura\Tactilumen' || fail "the install into a chosen folder failed"
+"$wine64" "$setup" /S '/D=C:\Leitura\Tactilumen' || fail "the install into a chosen folder failed"
 [ "$(registry InstallLocation)" = 'C:\Leitura\Tactilumen' ] || fail "the entry is not the second copy's"
 expect_start "$windows_dir" "the second copy installed without /INICIAR"
 switch_off_in_task_manager
-wine "$signed_setup" /S /INICIAR || fail "the signed release's upgrade of the chosen folder failed"
+"$wine64" "$signed_setup" /S /INICIAR || fail "the signed release's upgrade of the chosen folder failed"
 expect_start 'C:\Leitura\Tactilumen' "the second copy upgraded with /INICIAR"
 expect_task_manager_switch "" "the second copy upgraded with /INICIAR"
 signatures=$(cd "$chosen" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | LC_ALL=C sort)
@@ -254,7 +254,7 @@ done <<<"$signatures"
 
 # The first copy uninstalled: the entry, the shortcut and the start with Windows are the second's,
 # and stay.
-wine "$dir/Desinstalar.exe" /S
+"$wine64" "$dir/Desinstalar.exe" /S
 first_gone() { [ ! -e "$dir/VclTactilumen.exe" ] && [ ! -e "$dir/Desinstalar.exe" ]; }
 wait_for 60 "the first copy's uninstall" first_gone
 no_background_uninstaller || wait_for 60 "the uninstaller's background copy to end" no_background_uninstaller
@@ -266,11 +266,11 @@ shortcut_names "$shortcut" 'C:\Leitura\Tactilumen\VclTactilumen.exe' \
 
 # Then an upgrade that names no folder, and an uninstall with nothing of the operator's to keep.
 rm "$chosen/VclTactilumen.exe"
-wine "$setup" /S || fail "the upgrade of the chosen folder failed"
+"$wine64" "$setup" /S || fail "the upgrade of the chosen folder failed"
 [ -f "$chosen/VclTactilumen.exe" ] || fail "the upgrade did not go to the chosen folder"
 [ ! -e "$dir/VclTactilumen.exe" ] || fail "the upgrade went to the default folder"
 expect_start 'C:\Leitura\Tactilumen' "the chosen folder's upgrade"
-wine "$chosen/Desinstalar.exe" /S
+"$wine64" "$chosen/Desinstalar.exe" /S
 folder_gone() { [ ! -e "$chosen" ]; }
 wait_for 60 "the uninstaller to remove the folder" folder_gone
 no_uninstall_key || fail "the entry is left"

@@ -6,4 +6,4 @@ fail() { echo "FAIL: $*"; exit 1; }
 source "$(dirname "$0")/windows_helpers.sh"
 trap cleanup_windows EXIT
 start_wine_on_virtual_display
-wine "$@"
+"$wine64" "$@"

@@ -4,6 +4,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh"
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The build's programs are 64-bit: Wine's 64-bit loader starts them at once, where the `wine`
+# command would start its 32-bit loader first (emulated, where the kernel runs no 32-bit program).
+wine64=/usr/lib/wine/wine64
 # Wine's own regional settings follow the Unix locale: pinned, so that a machine's locale does not
 # change what the checks expect (windows_locale switches it for a run).
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -20,7 +23,11 @@ cleanup_windows() {
 start_wine_on_virtual_display() {
     start_virtual_display
     wineserver -k 2>/dev/null || true
-    wineboot --init >/dev/null 2>&1 || fail "wineboot could not set up the Wine prefix"
+    local log status=0
+    log=$(mktemp)
+    wineboot --init >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "wineboot could not set up the Wine prefix ${WINEPREFIX:-~/.wine} (exit $status): $(tail -n 5 "$log"; rm -f "$log")"
+    rm -f "$log"
     wineserver --wait 2>/dev/null || true
 }
 
@@ -29,7 +36,7 @@ start_wine_on_virtual_display() {
 windows_locale() { export LANG=$1 LC_ALL=$1; }
 
 # The program folder in use: $bin (a copy of build-windows/bin made by the caller).
-sim() { wine "$bin/cidbio-sim.exe" "$@"; }
+sim() { "$wine64" "$bin/cidbio-sim.exe" "$@"; }
 window_shown() { window=$(xdotool search --name '^Tactilumen$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 ids() { [ "$(sim list | tr -d '\r' | tr '\n' ' ')" = "$1" ]; }
 posts_received() { [ -f "$work/requests" ] && [ "$(wc -l <"$work/requests")" -ge "$1" ]; }
@@ -40,7 +47,7 @@ press() {
 }
 
 start_recording_server() { # record_server.exe
-    coproc SERVER { exec wine "$1" "Z:$work/requests"; }
+    coproc SERVER { exec "$wine64" "$1" "Z:$work/requests"; }
     server_pid=$SERVER_PID
     read -r port <&"${SERVER[0]}" || fail "the recording server did not start"
     port=${port%$'\r'}
@@ -50,7 +57,7 @@ start_recording_server() { # record_server.exe
 # over: the identity read leaves the serial in the status bar only after the window shows, so a
 # short settle follows the window.
 start_program() {
-    wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+    "$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
     app_pid=$!
     for _ in $(seq 600); do window_shown && break; sleep 0.1; done
     window_shown || fail "the window shown (on the display: $(window_names))"
@@ -61,7 +68,7 @@ window_names() { xdotool search --name '.' getwindowname %@ 2>/dev/null | sort -
 
 # Starts the program of $bin where it finds no reader library, and checks the box that says so.
 start_program_missing_library() {
-    wine "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+    "$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
     app_pid=$!
     read_box '^Aten'
     [[ "$box_text" == *"Biblioteca do leitor não encontrada"* ]] || fail "the library box read: $box_text"
