@@ -450,3 +450,68 @@ TEST(PeFile, truncatedOrMalformedFiles_readAsNotValid)
     const QByteArray text = "not a library";
     EXPECT_FALSE(readPeHeaders(text).valid);
 }
+
+namespace {
+
+// The file's bytes, counting how many of them the reading asks for.
+class CountedBytes : public PeBytes {
+public:
+    explicit CountedBytes(const std::vector<char>& bytes) : mBytes(bytes.data(), qsizetype(bytes.size())) {}
+    std::uint64_t size() const override { return std::uint64_t(mBytes.size()); }
+    QByteArrayView at(std::uint64_t offset, std::uint32_t length) override
+    {
+        asked += length;
+        return offset <= size() ? mBytes.sliced(qsizetype(offset)) : QByteArrayView();
+    }
+    std::uint64_t asked = 0;
+
+private:
+    QByteArrayView mBytes;
+};
+
+} // namespace
+
+// A crafted library's import table, as long as a file may make it, is read up to a cap, and its
+// names up to the longest a library's may be: the file is judged from a few of its bytes, in
+// memory and on the disk alike.
+TEST(PeFile, longImportTablesAndNames_areReadUpToTheirCaps)
+{
+    const std::string longest(260, 'a');
+    struct Case {
+        const char* name;
+        std::vector<std::string> imports;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"as many libraries as read", std::vector<std::string>(kMostImports, "libcompanion.dll"), true},
+        {"one library more", std::vector<std::string>(kMostImports + 1, "libcompanion.dll"), false},
+        {"800 000 libraries", std::vector<std::string>(800000, "libcompanion.dll"), false},
+        {"the longest name", {longest}, true},
+        {"a name longer", {longest + "a"}, false},
+    };
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        const PeFileBytes pe = peFile(kMachineI386, c.imports);
+        CountedBytes bytes(pe.bytes);
+        const PeHeaders inMemory = readPeHeaders(bytes);
+        EXPECT_EQ(inMemory.valid, c.valid) << c.name;
+        EXPECT_EQ(inMemory.machine, kMachineI386) << c.name;
+        if (c.valid) {
+            QStringList names;
+            for (const std::string& name : c.imports)
+                names << QString::fromStdString(name);
+            EXPECT_EQ(inMemory.imports, names) << c.name;
+        }
+        // Each import's entry and its name, and the headers: nowhere near the whole file.
+        EXPECT_LT(bytes.asked, (kMostImports + 1) * (20 + 261) + 4096) << c.name << ", of " << pe.bytes.size();
+
+        QFile file(folder.filePath("crafted.dll"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(pe.bytes.data(), qint64(pe.bytes.size())), qint64(pe.bytes.size()));
+        file.close();
+        const PeHeaders onDisk = readPeHeadersOfFile(file.fileName());
+        EXPECT_EQ(onDisk.valid, inMemory.valid) << c.name;
+        EXPECT_EQ(onDisk.machine, kMachineI386) << c.name;
+        EXPECT_EQ(onDisk.imports, inMemory.imports) << c.name;
+    }
+}
