@@ -2,6 +2,7 @@
 #include "platform/DurableFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/LibraryImports.h"
 #include "platform/PeFile.h"
 #include "platform/ProgramInfo.h"
 #include "platform/RegionalFormats.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QMessageBox>
 #include <QScreen>
@@ -513,5 +515,96 @@ TEST(PeFile, longImportTablesAndNames_areReadUpToTheirCaps)
         EXPECT_EQ(onDisk.valid, inMemory.valid) << c.name;
         EXPECT_EQ(onDisk.machine, kMachineI386) << c.name;
         EXPECT_EQ(onDisk.imports, inMemory.imports) << c.name;
+    }
+}
+
+namespace {
+
+// A library file of a folder, by its name: of a machine, importing those named; empty: damaged.
+struct LibraryFile {
+    std::string name;
+    std::uint16_t machine;
+    std::vector<std::string> imports;
+};
+
+std::vector<std::string> times(int count, const std::string& name) { return std::vector<std::string>(std::size_t(count), name); }
+
+} // namespace
+
+// What a library imports, found beside it or in the system's folder, is read once per file, as
+// deep as three levels beside it: a library that imports itself, a cycle, a table that names one
+// library a thousand times; the first damaged, foreign or missing one is named.
+TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
+{
+    using Kind = ImportProblem::Kind;
+    const std::uint16_t x64 = kMachineAmd64;
+    struct Case {
+        const char* name;
+        std::vector<LibraryFile> beside; // the first is the library looked into
+        std::vector<LibraryFile> system;
+        ImportProblem expected;
+    };
+    const Case cases[] = {
+        {"itself and a cycle",
+         {{"lib.dll", x64, {"lib.dll", "a.dll", "KERNEL32.dll"}}, {"a.dll", x64, {"lib.dll", "a.dll", "b.dll"}},
+          {"b.dll", x64, {"a.dll", "lib.dll"}}},
+         {},
+         {}},
+        {"one name a thousand times",
+         {{"lib.dll", x64, times(kMostImports, "a.dll")}, {"a.dll", x64, times(kMostImports, "a.dll")}},
+         {},
+         {}},
+        {"damaged on the third level",
+         {{"lib.dll", x64, {"a.dll"}}, {"a.dll", x64, {"b.dll"}}, {"b.dll", x64, {"c.dll"}}, {"c.dll", 0, {}}},
+         {},
+         {Kind::Damaged, "c.dll", "c.dll", true}},
+        {"damaged deeper than that",
+         {{"lib.dll", x64, {"a.dll"}}, {"a.dll", x64, {"b.dll"}}, {"b.dll", x64, {"c.dll"}}, {"c.dll", x64, {"d.dll"}},
+          {"d.dll", 0, {}}},
+         {},
+         {}},
+        {"of another machine", {{"lib.dll", x64, {"a.dll"}}, {"a.dll", kMachineI386, {}}}, {}, {Kind::Damaged, "a.dll", "a.dll", true}},
+        {"missing", {{"lib.dll", x64, {"KERNEL32.dll", "gone.dll"}}}, {}, {Kind::Missing, "gone.dll", "", false}},
+        {"the system's damaged", {{"lib.dll", x64, {"s.dll"}}}, {{"s.dll", 0, {}}}, {Kind::Damaged, "s.dll", "s.dll", false}},
+        {"beside before the system's", {{"lib.dll", x64, {"s.dll"}}, {"s.dll", x64, {}}}, {{"s.dll", 0, {}}}, {}},
+        {"the system's own imports left to it", {{"lib.dll", x64, {"s.dll"}}}, {{"s.dll", x64, {"gone.dll"}}}, {}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(QDir(folder.path()).mkdir("system"));
+        const auto write = [](const QString& path, const LibraryFile& file) {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            if (file.machine == 0) {
+                out.write("not a library");
+                return;
+            }
+            const PeFileBytes pe = peFile(file.machine, file.imports);
+            out.write(pe.bytes.data(), qint64(pe.bytes.size()));
+        };
+        for (const LibraryFile& file : c.beside)
+            write(folder.filePath(QString::fromStdString(file.name)), file);
+        for (const LibraryFile& file : c.system)
+            write(folder.filePath("system/" + QString::fromStdString(file.name)), file);
+        QHash<QString, int> reads;
+        ImportSearch search;
+        search.machine = x64;
+        search.systemFolder = folder.filePath("system");
+        search.takenElsewhere = [](const QString& name) { return name == "KERNEL32.dll"; };
+        search.read = [&reads](const QString& path) {
+            ++reads[path];
+            return readPeHeadersOfFile(path);
+        };
+        const QString library = folder.filePath(QString::fromStdString(c.beside.front().name));
+        const ImportProblem problem = importProblemOf(library, readPeHeadersOfFile(library), search);
+        EXPECT_EQ(problem.kind, c.expected.kind) << c.name;
+        EXPECT_EQ(problem.name, c.expected.name) << c.name;
+        const QString where = c.expected.beside ? folder.path() : folder.filePath("system");
+        EXPECT_EQ(problem.path, c.expected.path.isEmpty() ? QString() : where + "/" + c.expected.path)
+            << c.name;
+        EXPECT_EQ(problem.beside, c.expected.beside) << c.name;
+        for (auto read = reads.cbegin(); read != reads.cend(); ++read)
+            EXPECT_EQ(read.value(), 1) << c.name << ": " << read.key().toStdString();
+        EXPECT_FALSE(reads.contains(library)) << c.name;
     }
 }
