@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -71,6 +72,10 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why)
             why = QStringLiteral("o programa auxiliar %1 é de outra versão do programa").arg(name);
         stop();
         return false;
+    }
+    if (found.loadedPath.empty() && found.besideExists) {
+        const QString reason = platform::refusalOf(QString::fromStdString(found.besidePath), QString::fromStdString(found.besideReason));
+        found.besideReason = reason.toStdString();
     }
     return true;
 }
