@@ -6,11 +6,13 @@
 #include "platform/PeFile.h"
 #include "platform/ProgramInfo.h"
 #include "platform/RegionalFormats.h"
+#include "platform/SharedLibrary.h"
 #include "platform/TextValues.h"
 #include "platform/Timer.h"
 #include "platform/Translations.h"
 
 #include "ModalBox.h"
+#include "PeFileBytes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -337,61 +339,6 @@ TEST(DurableFile, refusalIsHold_fromTheAnswerAndTheFilesAttributes)
 
 namespace {
 
-// A minimal PE file: DOS header, PE signature, file header, optional header with its data
-// directories, and one section holding the import table and the names it points to.
-struct PeFileBytes {
-    std::vector<char> bytes;
-    std::size_t importDirectoryAt = 0; // where the import table's address is, for corrupting it
-};
-
-PeFileBytes peFile(std::uint16_t machine, const std::vector<std::string>& imports)
-{
-    const bool wide = machine == kMachineAmd64;
-    const std::uint32_t optionalSize = (wide ? 112 : 96) + 16 * 8;
-    const std::uint32_t sectionTable = 64 + 4 + 20 + optionalSize;
-    constexpr std::uint32_t kRaw = 0x200;
-    constexpr std::uint32_t kAddress = 0x1000;
-    PeFileBytes pe;
-    std::vector<char>& b = pe.bytes;
-    b.assign(kRaw, '\0');
-    const auto put = [&b](std::size_t at, std::uint32_t value, int width) {
-        if (b.size() < at + width)
-            b.resize(at + width);
-        for (int i = 0; i < width; ++i)
-            b[at + i] = char(value >> (8 * i));
-    };
-    put(0, 0x5A4D, 2);
-    put(0x3C, 64, 4);
-    put(64, 0x00004550, 4);
-    put(68, machine, 2);
-    put(70, 1, 2); // one section
-    put(84, optionalSize, 2);
-    const std::size_t optional = 88;
-    put(optional, wide ? 0x20b : 0x10b, 2);
-    put(optional + 60, kRaw, 4); // the headers' size
-    const std::size_t directories = optional + (wide ? 112 : 96);
-    put(directories - 4, 16, 4);
-    pe.importDirectoryAt = directories + 8;
-
-    // The import table, its closing entry, then the names.
-    const std::uint32_t tableSize = std::uint32_t(imports.size() + 1) * 20;
-    std::uint32_t nameAddress = kAddress + tableSize;
-    for (std::size_t i = 0; i < imports.size(); ++i) {
-        put(kRaw + i * 20 + 12, nameAddress, 4);
-        for (std::size_t c = 0; c <= imports[i].size(); ++c)
-            put(kRaw + (nameAddress - kAddress) + c, c < imports[i].size() ? std::uint8_t(imports[i][c]) : 0, 1);
-        nameAddress += std::uint32_t(imports[i].size() + 1);
-    }
-    put(kRaw + tableSize - 1, 0, 1);
-    const std::uint32_t rawSize = std::uint32_t(b.size()) - kRaw;
-    put(pe.importDirectoryAt, kAddress, 4);
-    put(pe.importDirectoryAt + 4, tableSize, 4);
-    put(sectionTable + 12, kAddress, 4);
-    put(sectionTable + 16, rawSize, 4);
-    put(sectionTable + 20, kRaw, 4);
-    return pe;
-}
-
 // Each check reads a copy of exactly the bytes given, so a read past them is a read past an
 // allocation, which the sanitizer build reports.
 PeHeaders readCopy(const std::vector<char>& bytes, std::size_t length)
@@ -572,20 +519,10 @@ TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
     for (const Case& c : cases) {
         QTemporaryDir folder;
         ASSERT_TRUE(QDir(folder.path()).mkdir("system"));
-        const auto write = [](const QString& path, const LibraryFile& file) {
-            QFile out(path);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            if (file.machine == 0) {
-                out.write("not a library");
-                return;
-            }
-            const PeFileBytes pe = peFile(file.machine, file.imports);
-            out.write(pe.bytes.data(), qint64(pe.bytes.size()));
-        };
         for (const LibraryFile& file : c.beside)
-            write(folder.filePath(QString::fromStdString(file.name)), file);
+            ASSERT_TRUE(writePeFile(folder.filePath(QString::fromStdString(file.name)), file.machine, file.imports));
         for (const LibraryFile& file : c.system)
-            write(folder.filePath("system/" + QString::fromStdString(file.name)), file);
+            ASSERT_TRUE(writePeFile(folder.filePath("system/" + QString::fromStdString(file.name)), file.machine, file.imports));
         QHash<QString, int> reads;
         ImportSearch search;
         search.machine = x64;
@@ -608,3 +545,71 @@ TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
         EXPECT_FALSE(reads.contains(library)) << c.name;
     }
 }
+
+#if defined(_WIN32)
+// A 32-bit library, which the helper loads, and a 64-bit one, which this program loads: a
+// companion beside it of the other bitness is named before the loader runs, also one that this
+// program has loaded already; once the loader has refused it, its "%1" names the file it meant,
+// beside it or in the system's folder of its bitness, and a companion found nowhere is named.
+TEST(SharedLibrary, companionsOfEitherBitness_areNamedBeforeAndAfterTheLoader)
+{
+    const QString system32 = thirtyTwoBitSystemFolder();
+    ASSERT_FALSE(system32.isEmpty()) << "a 64-bit Windows has a folder of 32-bit programs";
+    const std::string companion = "tactilumen-test-" + std::to_string(QCoreApplication::applicationPid()) + ".dll";
+    const QString inSystem32 = system32 + "/" + QString::fromStdString(companion);
+    struct RemovedAtEnd {
+        QString path;
+        ~RemovedAtEnd() { QFile::remove(path); }
+    } removed{inSystem32};
+    // A library of this program's, loaded here already: its 64-bit copy beside a 32-bit library.
+    const std::string loadedHere = "Qt6Core.dll";
+    const std::string bad = "%1 is not a valid Win32 application.";
+    struct Case {
+        const char* name;
+        std::uint16_t library;
+        std::vector<std::string> imports;
+        std::uint16_t beside;   // the companion beside it, of this machine; none: -1
+        std::uint16_t inSystem; // the companion in the 32-bit system folder
+        bool refusedBefore;     // the companion beside it named before the loader runs
+        QString after;          // the loader's reason, explained; "LIBRARY", "BESIDE", "SYSTEM": those files
+    };
+    constexpr std::uint16_t none = 0xFFFF;
+    const QString damaged = QStringLiteral("A biblioteca %1, na mesma pasta, não carrega: está danificada ou é de outra "
+                                           "arquitetura (32 ou 64 bits).");
+    const QString missing = QStringLiteral("LIBRARY is not a valid Win32 application. Falta a biblioteca %1, que deve estar "
+                                           "na mesma pasta ou na do sistema.")
+                                .arg(QString::fromStdString(companion));
+    const Case cases[] = {
+        {"32-bit, a 64-bit one beside", kMachineI386, {companion}, kMachineAmd64, none, true, "BESIDE is not a valid Win32 application."},
+        {"32-bit, a damaged one beside", kMachineI386, {companion}, 0, none, true, "BESIDE is not a valid Win32 application."},
+        {"32-bit, a 32-bit one beside", kMachineI386, {companion, "KERNEL32.dll"}, kMachineI386, none, false, "LIBRARY is not a valid Win32 application."},
+        {"32-bit, a 64-bit one in the system's", kMachineI386, {companion}, none, kMachineAmd64, false, "SYSTEM is not a valid Win32 application."},
+        {"32-bit, a 32-bit one in the system's", kMachineI386, {companion}, none, kMachineI386, false, "LIBRARY is not a valid Win32 application."},
+        {"32-bit, none", kMachineI386, {companion, "api-ms-win-crt-runtime-l1-1-0.dll"}, none, none, false, missing},
+        {"64-bit, none", kMachineAmd64, {companion}, none, none, false, missing},
+        {"64-bit, a 64-bit one beside", kMachineAmd64, {companion}, kMachineAmd64, none, false, "LIBRARY is not a valid Win32 application."},
+        {"32-bit, one of this program's beside", kMachineI386, {loadedHere}, kMachineAmd64, none, true,
+         "BESIDE is not a valid Win32 application."},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        const QString library = folder.filePath("libcidbio.dll");
+        ASSERT_TRUE(writePeFile(library, c.library, c.imports));
+        const QString besideName = QString::fromStdString(c.imports.front());
+        const QString beside = folder.filePath(besideName);
+        if (c.beside != none) {
+            ASSERT_TRUE(writePeFile(beside, c.beside, {}));
+        }
+        QFile::remove(inSystem32);
+        if (c.inSystem != none) {
+            ASSERT_TRUE(writePeFile(inSystem32, c.inSystem, {}));
+        }
+        EXPECT_EQ(damagedCompanionOf(library), c.refusedBefore ? damaged.arg(besideName) : QString()) << c.name;
+        QString after = c.after;
+        after.replace("LIBRARY", QDir::toNativeSeparators(library))
+            .replace("BESIDE", QDir::toNativeSeparators(beside))
+            .replace("SYSTEM", QDir::toNativeSeparators(inSystem32));
+        EXPECT_EQ(refusalOf(QDir::toNativeSeparators(library), QString::fromStdString(bad)), after) << c.name;
+    }
+}
+#endif
