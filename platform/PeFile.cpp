@@ -133,31 +133,41 @@ private:
     QByteArrayView mBytes;
 };
 
-// Reads a little around each place asked for, since the fields asked for next are usually near.
+// Reads a little around each place asked for, since the fields asked for next are usually near:
+// two such windows, for the import table's entries and the names they point to.
 class BytesOfFile : public PeBytes {
 public:
     explicit BytesOfFile(QFile& file) : mFile(file), mSize(std::uint64_t(std::max<qint64>(file.size(), 0))) {}
     std::uint64_t size() const override { return mSize; }
     QByteArrayView at(std::uint64_t offset, std::uint32_t length) override
     {
-        const bool buffered = offset >= mBufferAt && offset - mBufferAt <= std::uint64_t(mBuffer.size())
-                              && length <= std::uint64_t(mBuffer.size()) - (offset - mBufferAt);
-        if (!buffered) {
-            mBuffer.clear();
-            if (offset > mSize || !mFile.seek(qint64(offset)))
-                return {};
-            mBuffer = mFile.read(std::max<qint64>(length, kChunk));
-            mBufferAt = offset;
+        for (Window& window : mWindows) {
+            if (offset >= window.at && offset - window.at <= std::uint64_t(window.bytes.size())
+                && length <= std::uint64_t(window.bytes.size()) - (offset - window.at)) {
+                mLastUsed = &window;
+                return QByteArrayView(window.bytes).sliced(qsizetype(offset - window.at));
+            }
         }
-        return QByteArrayView(mBuffer).sliced(qsizetype(offset - mBufferAt));
+        Window& window = mLastUsed == &mWindows[0] ? mWindows[1] : mWindows[0];
+        mLastUsed = &window;
+        window.bytes.clear();
+        if (offset > mSize || !mFile.seek(qint64(offset)))
+            return {};
+        window.bytes = mFile.read(std::max<qint64>(length, kChunk));
+        window.at = offset;
+        return window.bytes;
     }
 
 private:
+    struct Window {
+        QByteArray bytes;
+        std::uint64_t at = 0;
+    };
     static constexpr qint64 kChunk = 512;
     QFile& mFile;
     std::uint64_t mSize;
-    QByteArray mBuffer;
-    std::uint64_t mBufferAt = 0;
+    Window mWindows[2];
+    Window* mLastUsed = nullptr;
 };
 
 } // namespace
