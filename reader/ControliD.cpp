@@ -100,9 +100,9 @@ LoadedLibrary loadLibrary()
         return loadThroughHelper(besideProgram);
     LoadedLibrary inThisProcess = loadInThisProcess(besideProgram);
     const QString folder32 = platform::thirtyTwoBitSystemFolder();
-    const QString system32 = folder32.isEmpty() ? QString() : folder32 + QLatin1Char('/') + CIDBio::libraryFileName();
-    if (!inThisProcess.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(system32))
-        return loadThroughHelper(system32);
+    const QString thirtyTwoBitCopy = folder32.isEmpty() ? QString() : folder32 + QLatin1Char('/') + CIDBio::libraryFileName();
+    if (!inThisProcess.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
+        return loadThroughHelper(thirtyTwoBitCopy);
     return inThisProcess;
 }
 
