@@ -478,9 +478,10 @@ std::vector<std::string> times(int count, const std::string& name) { return std:
 
 } // namespace
 
-// What a library imports, found beside it or in the system's folder, is read once per file, as
-// deep as three levels beside it: a library that imports itself, a cycle, a table that names one
-// library a thousand times; the first damaged, foreign or missing one is named.
+// What a library imports, found beside it, in the system's folder or elsewhere, is looked for once
+// per name and read once per file, as deep as three levels beside it: a library that imports
+// itself, a cycle, a table that names one library a thousand times; the first damaged, foreign or
+// missing one is named.
 TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
 {
     using Kind = ImportProblem::Kind;
@@ -512,6 +513,7 @@ TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
          {}},
         {"of another machine", {{"lib.dll", x64, {"a.dll"}}, {"a.dll", kMachineI386, {}}}, {}, {Kind::Damaged, "a.dll", "a.dll", true}},
         {"missing", {{"lib.dll", x64, {"KERNEL32.dll", "gone.dll"}}}, {}, {Kind::Missing, "gone.dll", "", false}},
+        {"found elsewhere a thousand times", {{"lib.dll", x64, times(kMostImports, "elsewhere.dll")}}, {}, {}},
         {"the system's damaged", {{"lib.dll", x64, {"s.dll"}}}, {{"s.dll", 0, {}}}, {Kind::Damaged, "s.dll", "s.dll", false}},
         {"beside before the system's", {{"lib.dll", x64, {"s.dll"}}, {"s.dll", x64, {}}}, {{"s.dll", 0, {}}}, {}},
         {"the system's own imports left to it", {{"lib.dll", x64, {"s.dll"}}}, {{"s.dll", x64, {"gone.dll"}}}, {}},
@@ -531,6 +533,10 @@ TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
         search.read = [&reads](const QString& path) {
             ++reads[path];
             return readPeHeadersOfFile(path);
+        };
+        search.foundElsewhere = [&reads](const QString& name) {
+            ++reads[name];
+            return name == "elsewhere.dll";
         };
         const QString library = folder.filePath(QString::fromStdString(c.beside.front().name));
         const ImportProblem problem = importProblemOf(library, readPeHeadersOfFile(library), search);
