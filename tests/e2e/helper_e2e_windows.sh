@@ -115,6 +115,9 @@ gone_second() { process_gone "$second"; }
 wait_for 20 "the helper gone with its program" gone_second
 
 move_library_to_syswow64
+# The simulated reader keeps its state beside its DLL: the one it kept beside the program.
+export CIDBIO_SIM_HOME
+CIDBIO_SIM_HOME=$(winepath -w "$bin/cidbio-sim-home")
 start_program
 read_one ana-right-index
 ids "0 2 " || fail "the finger was enrolled again: it was not identified through the DLL in SysWOW64"
