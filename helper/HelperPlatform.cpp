@@ -39,8 +39,9 @@ std::string utf8(const std::wstring& text)
     return out;
 }
 
-// The system's reason for an error, with the file it names in place of its "%1".
-std::string reasonOf(DWORD error, const std::wstring& file)
+// The system's reason for an error, with the file it names in place of its "%1", or "%1" left
+// for the program to fill in.
+std::string reasonOf(DWORD error, const std::wstring& file = L"%1")
 {
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -87,7 +88,9 @@ LoadedLibrary loadReaderLibrary()
     found.systemName = utf8(kLibraryName);
     HMODULE module = LoadLibraryExW(beside.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module) {
-        found.besideReason = reasonOf(GetLastError(), beside);
+        // The file the loader refused may be one the library needs: the program, which reads
+        // their headers, names it.
+        found.besideReason = reasonOf(GetLastError());
         found.besideExists = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES;
         if (found.besideExists)
             return library; // there but broken: the system's copy is not what the operator put there

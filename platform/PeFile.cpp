@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -9,36 +10,43 @@ namespace platform {
 
 namespace {
 
-// Little-endian fields read only where the bytes hold them; a read outside marks the whole
+// Little-endian fields read only where the file holds them; a read outside marks the whole
 // reading as failed and gives 0.
 class Reader {
 public:
-    explicit Reader(QByteArrayView bytes) : mBytes(bytes) {}
+    explicit Reader(PeBytes& bytes) : mBytes(bytes) {}
 
     bool holds(std::uint64_t offset, std::uint64_t length) const
     {
-        const auto size = std::uint64_t(mBytes.size());
+        const std::uint64_t size = mBytes.size();
         return offset <= size && length <= size - offset;
     }
     std::uint32_t field(std::uint64_t offset, int width)
     {
-        if (!holds(offset, std::uint64_t(width))) {
+        const QByteArrayView bytes = holds(offset, std::uint64_t(width)) ? mBytes.at(offset, std::uint32_t(width)) : QByteArrayView();
+        if (bytes.size() < width) {
             mFailed = true;
             return 0;
         }
         std::uint32_t value = 0;
         for (int i = width - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(mBytes[qsizetype(offset) + i]);
+            value = value << 8 | static_cast<unsigned char>(bytes[i]);
         return value;
     }
     std::uint16_t u16(std::uint64_t offset) { return std::uint16_t(field(offset, 2)); }
     std::uint32_t u32(std::uint64_t offset) { return field(offset, 4); }
+    // How many bytes the file holds from `offset` on.
+    std::uint64_t roomFrom(std::uint64_t offset) const { return holds(offset, 0) ? mBytes.size() - offset : 0; }
+    // `length` bytes that holds() has found in the file; empty when they cannot be read.
+    QByteArrayView bytes(std::uint64_t offset, std::uint32_t length)
+    {
+        const QByteArrayView bytes = mBytes.at(offset, length);
+        return bytes.size() >= qsizetype(length) ? bytes.first(length) : QByteArrayView();
+    }
     bool failed() const { return mFailed; }
-    void fail() { mFailed = true; }
-    QByteArrayView bytes() const { return mBytes; }
 
 private:
-    QByteArrayView mBytes;
+    PeBytes& mBytes;
     bool mFailed = false;
 };
 
@@ -53,42 +61,118 @@ constexpr std::uint16_t kPe32Plus = 0x20b;
 constexpr int kImportDirectory = 1;
 constexpr std::uint32_t kImportEntrySize = 20;
 constexpr std::uint32_t kMostSections = 96; // the most Windows' loader takes
-constexpr qsizetype kLongestName = 260;
+constexpr std::uint32_t kLongestName = 260;
 
-// The file offset of `length` bytes mapped at `address`, when the file holds them.
-std::optional<std::uint64_t> offsetOf(const Reader& file, const std::vector<Section>& sections, std::uint32_t headersSize,
-                                      std::uint64_t address, std::uint64_t length)
-{
-    if (address < headersSize && length <= headersSize - address && file.holds(address, length))
-        return address;
-    for (const Section& section : sections) {
-        if (address < section.address)
-            continue;
-        const std::uint64_t into = address - section.address;
-        if (into <= section.rawSize && length <= section.rawSize - into && file.holds(section.rawOffset + into, length))
-            return section.rawOffset + into;
+// Where the bytes mapped at an address are in the file, and how many of the same mapping the file
+// holds from there.
+struct Place {
+    std::uint64_t offset = 0;
+    std::uint64_t room = 0;
+};
+
+// The image as its headers map it onto the file.
+class Image {
+public:
+    Image(Reader& file, std::vector<Section> sections, std::uint32_t headersSize)
+        : mFile(file), mSections(std::move(sections)), mHeadersSize(headersSize)
+    {
     }
-    return std::nullopt;
-}
 
-// A NUL-terminated name at `address`, within the section's bytes that the file holds.
-std::optional<QString> nameAt(const Reader& file, const std::vector<Section>& sections, std::uint32_t headersSize,
-                              std::uint32_t address)
-{
-    for (qsizetype length = 1; length <= kLongestName + 1; ++length) {
-        const auto offset = offsetOf(file, sections, headersSize, address, std::uint64_t(length));
-        if (!offset)
+    // The place of `length` bytes mapped at `address`, when the file holds them.
+    std::optional<Place> placeOf(std::uint64_t address, std::uint64_t length) const
+    {
+        const auto within = [&](std::uint64_t offset, std::uint64_t room) -> std::optional<Place> {
+            if (!mFile.holds(offset, length) || length > room)
+                return std::nullopt;
+            return Place{offset, std::min(room, mFile.roomFrom(offset))};
+        };
+        if (address < mHeadersSize) {
+            if (const auto place = within(address, mHeadersSize - address))
+                return place;
+        }
+        for (const Section& section : mSections) {
+            if (address < section.address || address - section.address > section.rawSize)
+                continue;
+            const std::uint64_t into = address - section.address;
+            if (const auto place = within(section.rawOffset + into, section.rawSize - into))
+                return place;
+        }
+        return std::nullopt;
+    }
+
+    // A NUL-terminated name at `address`, within the bytes of one section that the file holds.
+    std::optional<QString> nameAt(std::uint32_t address) const
+    {
+        const auto place = placeOf(address, 1);
+        if (!place)
             return std::nullopt;
-        if (file.bytes()[qsizetype(*offset) + length - 1] == '\0')
-            return length > 1 ? std::optional(QString::fromLatin1(file.bytes().sliced(qsizetype(*offset), length - 1)))
-                              : std::nullopt;
+        const auto length = std::uint32_t(std::min<std::uint64_t>(place->room, kLongestName + 1));
+        const QByteArrayView bytes = mFile.bytes(place->offset, length);
+        const qsizetype end = bytes.indexOf('\0');
+        if (end < 1)
+            return std::nullopt;
+        return QString::fromLatin1(bytes.first(end));
     }
-    return std::nullopt;
-}
+
+private:
+    Reader& mFile;
+    std::vector<Section> mSections;
+    std::uint32_t mHeadersSize;
+};
+
+class BytesInMemory : public PeBytes {
+public:
+    explicit BytesInMemory(QByteArrayView bytes) : mBytes(bytes) {}
+    std::uint64_t size() const override { return std::uint64_t(mBytes.size()); }
+    QByteArrayView at(std::uint64_t offset, std::uint32_t) override
+    {
+        return offset <= size() ? mBytes.sliced(qsizetype(offset)) : QByteArrayView();
+    }
+
+private:
+    QByteArrayView mBytes;
+};
+
+// Reads a little around each place asked for, since the fields asked for next are usually near:
+// two such windows, for the import table's entries and the names they point to.
+class BytesOfFile : public PeBytes {
+public:
+    explicit BytesOfFile(QFile& file) : mFile(file), mSize(std::uint64_t(std::max<qint64>(file.size(), 0))) {}
+    std::uint64_t size() const override { return mSize; }
+    QByteArrayView at(std::uint64_t offset, std::uint32_t length) override
+    {
+        for (Window& window : mWindows) {
+            if (offset >= window.at && offset - window.at <= std::uint64_t(window.bytes.size())
+                && length <= std::uint64_t(window.bytes.size()) - (offset - window.at)) {
+                mLastUsed = &window;
+                return QByteArrayView(window.bytes).sliced(qsizetype(offset - window.at));
+            }
+        }
+        Window& window = mLastUsed == &mWindows[0] ? mWindows[1] : mWindows[0];
+        mLastUsed = &window;
+        window.bytes.clear();
+        if (offset > mSize || !mFile.seek(qint64(offset)))
+            return {};
+        window.bytes = mFile.read(std::max<qint64>(length, kChunk));
+        window.at = offset;
+        return window.bytes;
+    }
+
+private:
+    struct Window {
+        QByteArray bytes;
+        std::uint64_t at = 0;
+    };
+    static constexpr qint64 kChunk = 512;
+    QFile& mFile;
+    std::uint64_t mSize;
+    Window mWindows[2];
+    Window* mLastUsed = nullptr;
+};
 
 } // namespace
 
-PeHeaders readPeHeaders(QByteArrayView bytes)
+PeHeaders readPeHeaders(PeBytes& bytes)
 {
     PeHeaders headers;
     Reader file(bytes);
@@ -121,16 +205,19 @@ PeHeaders readPeHeaders(QByteArrayView bytes)
     }
     if (file.failed())
         return headers;
+    const Image image(file, std::move(sections), headersSize);
 
     if (importAddress != 0) {
         for (std::uint32_t entry = 0; entry + kImportEntrySize <= importSize; entry += kImportEntrySize) {
-            const auto at = offsetOf(file, sections, headersSize, std::uint64_t(importAddress) + entry, kImportEntrySize);
+            const auto at = image.placeOf(std::uint64_t(importAddress) + entry, kImportEntrySize);
             if (!at)
                 return headers;
-            const std::uint32_t nameAddress = file.u32(*at + 12);
+            const std::uint32_t nameAddress = file.u32(at->offset + 12);
             if (nameAddress == 0)
                 break; // the table's closing entry
-            const auto name = nameAt(file, sections, headersSize, nameAddress);
+            if (headers.imports.size() == kMostImports)
+                return headers;
+            const auto name = image.nameAt(nameAddress);
             if (!name)
                 return headers;
             headers.imports << *name;
@@ -140,13 +227,19 @@ PeHeaders readPeHeaders(QByteArrayView bytes)
     return headers;
 }
 
+PeHeaders readPeHeaders(QByteArrayView bytes)
+{
+    BytesInMemory inMemory(bytes);
+    return readPeHeaders(inMemory);
+}
+
 PeHeaders readPeHeadersOfFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray bytes = file.readAll();
-    return file.error() == QFileDevice::NoError ? readPeHeaders(bytes) : PeHeaders{};
+    BytesOfFile onDisk(file);
+    return readPeHeaders(onDisk);
 }
 
 } // namespace platform

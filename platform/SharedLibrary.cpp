@@ -1,5 +1,6 @@
 #include "platform/SharedLibrary.h"
 
+#include "platform/LibraryImports.h"
 #include "platform/PeFile.h"
 
 #include <QDir>
@@ -54,60 +55,95 @@ bool needsLibraryHelper(const QString& path)
     return headers.valid && headers.machine == kMachineI386;
 }
 
+namespace {
+
+constexpr std::uint16_t kOwnMachine = sizeof(void*) == 8 ? kMachineAmd64 : kMachineI386;
+
+QString folderFrom(UINT(WINAPI* get)(LPWSTR, UINT))
+{
+    wchar_t buffer[MAX_PATH];
+    const UINT length = get(buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length))) : QString();
+}
+
+} // namespace
+
+QString thirtyTwoBitSystemFolder() { return folderFrom(GetSystemWow64DirectoryW); }
+
+namespace {
+
+// Where the loader looks for what a library of `machine` imports: as this process's loader would
+// for one of its machine, as the helper's would for a 32-bit one. Before the loader has refused
+// the library (`refused` false), only those beside it count; once it has, the system's folder of
+// its machine and the missing ones too.
+ImportSearch searchFor(std::uint16_t machine, bool refused)
+{
+    ImportSearch search;
+    search.machine = machine;
+    if (machine == kOwnMachine) {
+        search.systemFolder = refused ? folderFrom(GetSystemDirectoryW) : QString();
+        search.takenElsewhere = [](const QString& name) {
+            return GetModuleHandleW(reinterpret_cast<const wchar_t*>(name.utf16())) != nullptr;
+        };
+        search.foundElsewhere = [refused](const QString& name) {
+            if (!refused)
+                return true;
+            HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(name.utf16()), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+            if (module)
+                FreeLibrary(module);
+            return module != nullptr;
+        };
+    } else {
+        search.systemFolder = refused ? thirtyTwoBitSystemFolder() : QString();
+        // API sets name no file: the system maps them onto its own libraries.
+        search.takenElsewhere = [](const QString& name) {
+            return name.startsWith(QLatin1String("api-ms-"), Qt::CaseInsensitive)
+                   || name.startsWith(QLatin1String("ext-ms-"), Qt::CaseInsensitive);
+        };
+        search.foundElsewhere = [refused](const QString&) { return !refused; };
+    }
+    return search;
+}
+
+} // namespace
+
+QString damagedCompanionOf(const QString& library)
+{
+    const PeHeaders headers = readPeHeadersOfFile(library);
+    if (!headers.valid)
+        return {};
+    const ImportProblem problem = importProblemOf(library, headers, searchFor(headers.machine, false));
+    if (problem.kind != ImportProblem::Damaged)
+        return {};
+    return QStringLiteral("A biblioteca %1, na mesma pasta, não carrega: está danificada ou é de outra arquitetura (32 ou 64 bits).")
+        .arg(problem.name);
+}
+
+QString refusalOf(const QString& library, const QString& reason)
+{
+    const QString file = QDir::fromNativeSeparators(library);
+    const PeHeaders headers = readPeHeadersOfFile(file);
+    const bool servedHere = headers.machine == kOwnMachine || headers.machine == kMachineI386;
+    const ImportProblem problem =
+        headers.valid && servedHere ? importProblemOf(file, headers, searchFor(headers.machine, true)) : ImportProblem{};
+    QString explained = reason;
+    explained.replace(QLatin1String("%1"), QDir::toNativeSeparators(problem.kind == ImportProblem::Damaged ? problem.path : file));
+    if (problem.kind == ImportProblem::Missing)
+        explained += QStringLiteral(" Falta a biblioteca %1, que deve estar na mesma pasta ou na do sistema.").arg(problem.name);
+    return explained;
+}
+
 struct SharedLibrary::Handle {
     HMODULE module = nullptr;
     QString error;
 };
 
-namespace {
-
-enum class Look {
-    Damaged, // a library beside it that is damaged or of another machine: before the loader runs
-    Missing, // a library found nowhere the loader looks: once it has failed
-};
-
-// What is wrong with the libraries that `library` imports, read from its import table, as a
-// sentence; empty when nothing is. Those beside it are looked into in turn. The loader's own reason
-// for a missing one does not say which, and a damaged one may crash it (Wine's) before it says
-// anything.
-QString importProblemOf(const QString& library, const PeHeaders& headers, Look look, int depth)
-{
-    const QString folder = QFileInfo(library).absolutePath() + QLatin1Char('/');
-    for (const QString& name : headers.imports) {
-        if (GetModuleHandleW(reinterpret_cast<const wchar_t*>(name.utf16())))
-            continue;
-        if (QFileInfo::exists(folder + name)) {
-            const PeHeaders imported = readPeHeadersOfFile(folder + name);
-            if (!imported.valid || imported.machine != headers.machine)
-                return look == Look::Damaged
-                           ? QStringLiteral("A biblioteca %1, na mesma pasta, não carrega: está danificada ou é de outra "
-                                            "arquitetura (32 ou 64 bits).")
-                                 .arg(name)
-                           : QString();
-            const QString deeper = depth > 0 ? importProblemOf(folder + name, imported, look, depth - 1) : QString();
-            if (!deeper.isEmpty())
-                return deeper;
-            continue;
-        }
-        if (look == Look::Damaged)
-            continue;
-        HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(name.utf16()), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-        if (!module)
-            return QStringLiteral("Falta a biblioteca %1, que deve estar na mesma pasta ou na do sistema.").arg(name);
-        FreeLibrary(module);
-    }
-    return {};
-}
-
-} // namespace
-
 bool SharedLibrary::load(const QString& fileName)
 {
     const QString name = QDir::toNativeSeparators(fileName);
     const bool besideUs = QDir::isAbsolutePath(fileName) && QFileInfo::exists(fileName);
-    const PeHeaders headers = besideUs ? readPeHeadersOfFile(fileName) : PeHeaders{};
-    if (headers.valid) {
-        mHandle->error = importProblemOf(fileName, headers, Look::Damaged, 2);
+    if (besideUs) {
+        mHandle->error = damagedCompanionOf(fileName);
         if (!mHandle->error.isEmpty())
             return false;
     }
@@ -123,13 +159,10 @@ bool SharedLibrary::load(const QString& fileName)
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                    error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    mHandle->error = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("erro %1").arg(error);
+    const QString reason = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("erro %1").arg(error);
     LocalFree(text);
     // Some of the system's reasons name the file as "%1" ("Bad EXE format for %1.").
-    mHandle->error.replace(QLatin1String("%1"), name);
-    const QString missing = headers.valid ? importProblemOf(fileName, headers, Look::Missing, 2) : QString();
-    if (!missing.isEmpty())
-        mHandle->error += QLatin1Char(' ') + missing;
+    mHandle->error = besideUs ? refusalOf(fileName, reason) : QString(reason).replace(QLatin1String("%1"), name);
     return false;
 }
 
@@ -199,6 +232,12 @@ QProcessEnvironment environmentForChildProgram()
 }
 
 bool needsLibraryHelper(const QString&) { return false; }
+
+QString thirtyTwoBitSystemFolder() { return {}; }
+
+QString damagedCompanionOf(const QString&) { return {}; }
+
+QString refusalOf(const QString&, const QString& reason) { return reason; }
 
 struct SharedLibrary::Handle {
     void* library = nullptr;

@@ -32,6 +32,21 @@ QByteArray withoutWorkingDirectoryEntries(const QByteArray& searchPath);
 // that reaches the working directory.
 QProcessEnvironment environmentForChildProgram();
 
+// The folder where a 32-bit library is looked for after the program's own on a 64-bit Windows:
+// the system's folder for 32-bit programs (SysWOW64). Empty where there is none (Linux).
+QString thirtyTwoBitSystemFolder();
+
+// Before a Windows library's loader runs, in this process or in the helper: what is wrong with
+// the libraries beside it that it needs (damaged, or of another machine), as a sentence; empty
+// when nothing is, and on Linux. The loader's own reason would not say which (Wine's may crash
+// on a damaged one before it says anything).
+QString damagedCompanionOf(const QString& library);
+// The loader's reason for refusing a Windows library, made to say which file it means: its "%1"
+// ("%1 is not a valid Win32 application") names the library, or the library it needs from its
+// folder or the system's that is damaged or of another machine; a library it needs that is
+// found nowhere is named after it. On Linux the reason as it is.
+QString refusalOf(const QString& library, const QString& reason);
+
 // A library loaded for the life of the process.
 class SharedLibrary {
 public:

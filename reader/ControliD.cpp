@@ -12,7 +12,8 @@ namespace {
 
 struct LoadedLibrary {
     CidbioFunctions functions;
-    QString error; // empty when every function was found
+    QString error;       // empty when every function was found
+    bool loaded = false; // the file loaded, whether or not it has every function
 };
 
 template <typename Function>
@@ -44,7 +45,8 @@ LoadedLibrary loadInThisProcess(const QString& besideProgram)
                 found.systemReason = library.errorString().toStdString();
         }
     }
-    if (!found.loadedPath.empty()) {
+    result.loaded = !found.loadedPath.empty();
+    if (result.loaded) {
         QStringList missing;
         CidbioFunctions& f = result.functions;
 #define RESOLVE_CALL(name) resolve(library, "CIDBIO_" #name, f.name, missing);
@@ -61,16 +63,22 @@ LoadedLibrary loadInThisProcess(const QString& besideProgram)
     return result;
 }
 
-// A library this process cannot load (a 32-bit one), served by the helper program beside this one.
-LoadedLibrary loadThroughHelper(const QString& besideProgram)
+// A library this process cannot load (a 32-bit one), served by the helper program beside this
+// one, which looks for it where `library` was found: beside the program, else in the system's folder.
+LoadedLibrary loadThroughHelper(const QString& library)
 {
     LoadedLibrary result;
+    const QString damaged = platform::damagedCompanionOf(library);
+    if (!damaged.isEmpty()) {
+        result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)").arg(platform::nativePath(library), damaged);
+        return result;
+    }
     static HelperProcess helper(platform::executableDirectory() + platform::executableFileName(QStringLiteral("cidbio-helper")));
     cidbio_wire::LibraryFound found;
     QString why;
     if (!helper.start(found, why)) {
         result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
-                           .arg(platform::nativePath(besideProgram), why);
+                           .arg(platform::nativePath(library), why);
         return result;
     }
     result.error = libraryProblem(found);
@@ -85,11 +93,17 @@ LoadedLibrary loadThroughHelper(const QString& besideProgram)
 
 LoadedLibrary loadLibrary()
 {
-    // The program's own folder first, then the system's.
+    // The program's own folder first, then the system's: its own machine's, then the 32-bit one's
+    // (where a vendor's 32-bit setup puts it).
     const QString besideProgram = platform::executableDirectory() + CIDBio::libraryFileName();
     if (platform::needsLibraryHelper(besideProgram))
         return loadThroughHelper(besideProgram);
-    return loadInThisProcess(besideProgram);
+    LoadedLibrary inThisProcess = loadInThisProcess(besideProgram);
+    const QString folder32 = platform::thirtyTwoBitSystemFolder();
+    const QString thirtyTwoBitCopy = folder32.isEmpty() ? QString() : folder32 + QLatin1Char('/') + CIDBio::libraryFileName();
+    if (!inThisProcess.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
+        return loadThroughHelper(thirtyTwoBitCopy);
+    return inThisProcess;
 }
 
 const LoadedLibrary& realLibrary()

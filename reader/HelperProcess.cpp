@@ -79,6 +79,10 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why)
         stop();
         return false;
     }
+    if (found.loadedPath.empty() && found.besideExists) {
+        const QString reason = platform::refusalOf(QString::fromStdString(found.besidePath), QString::fromStdString(found.besideReason));
+        found.besideReason = reason.toStdString();
+    }
     return true;
 }
 

@@ -38,9 +38,8 @@ elif [ -z "$password_given" ]; then
     fail "no password for $pkcs12: set TACTILUMEN_SIGN_PASSWORD_FILE (a file holding it) or TACTILUMEN_SIGN_PASSWORD"
 fi
 command -v osslsigncode >/dev/null || fail "osslsigncode is missing (Debian package osslsigncode)"
-read_password() {
-    if [ -n "$password_file" ]; then cat -- "$password_file"; else printf '%s' "$password"; fi
-}
+# Read once, whatever the number of files.
+[ -z "$password_file" ] || password=$(cat -- "$password_file")
 
 stamp=()
 [ -z "${TACTILUMEN_SIGN_TIMESTAMP_URL:-}" ] || stamp=(-ts "$TACTILUMEN_SIGN_TIMESTAMP_URL")
@@ -64,7 +63,7 @@ trap 'rm -f "$log" "${signed:-}"' EXIT
 for file in "${images[@]}"; do
     signed="$file.signing"
     # -h sha256: the digest every supported Windows checks.
-    osslsigncode sign -pkcs12 "$pkcs12" -readpass <(read_password) -h sha256 -n Tactilumen "${stamp[@]}" \
+    osslsigncode sign -pkcs12 "$pkcs12" -readpass <(printf '%s' "$password") -h sha256 -n Tactilumen "${stamp[@]}" \
         -in "$file" -out "$signed" >"$log" 2>&1 || fail "$file was not signed: $(cat "$log")"
     chmod --reference="$file" "$signed"
     mv -f "$signed" "$file"

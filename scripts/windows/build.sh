@@ -7,14 +7,42 @@
 # With TACTILUMEN_SIGN_PKCS12 set (a code-signing certificate outside the repository, its password
 # in TACTILUMEN_SIGN_PASSWORD_FILE or TACTILUMEN_SIGN_PASSWORD, and optionally
 # TACTILUMEN_SIGN_TIMESTAMP_URL), the release is signed; each build follows the environment it is
-# run in, so a build without them is unsigned again.
+# run in, so a build without them is unsigned again. The password is in the environment of none
+# of the build's processes.
 set -euo pipefail
+
+# The password given in the environment reaches osslsigncode alone. This script runs itself again
+# at once without it (a process keeps its first environment where anyone who may read its memory
+# finds it, and so do its forks), handing it on through descriptor 3; the build then has it in a
+# private file that sign.sh reads, removed when the build ends.
+if [ -n "${TACTILUMEN_SIGN_PASSWORD+set}" ] && [ -z "${TACTILUMEN_SIGN_PASSWORD_ON_FD:-}" ]; then
+    if [ -n "${TACTILUMEN_SIGN_PASSWORD_FILE:-}" ]; then
+        echo "Signing: the password is given twice: set TACTILUMEN_SIGN_PASSWORD_FILE or TACTILUMEN_SIGN_PASSWORD, not both" >&2
+        exit 1
+    fi
+    exec 3<<<"$TACTILUMEN_SIGN_PASSWORD"
+    unset TACTILUMEN_SIGN_PASSWORD
+    TACTILUMEN_SIGN_PASSWORD_ON_FD=3 exec bash "$0" "$@"
+fi
+if [ -n "${TACTILUMEN_SIGN_PASSWORD_ON_FD:-}" ]; then
+    unset TACTILUMEN_SIGN_PASSWORD_ON_FD
+    IFS= read -r -d '' password <&3 || true
+    exec 3<&-
+    secret=$(umask 077 && mktemp -d)
+    trap 'rm -rf "$secret"' EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    (umask 077 && printf '%s' "${password%$'\n'}" >"$secret/password")
+    unset password
+    export TACTILUMEN_SIGN_PASSWORD_FILE=$secret/password
+fi
 cd "$(dirname "$0")/../.."
 bash scripts/windows/toolchain.sh
 sdk="${TACTILUMEN_WIN_SDK:-/opt/tactilumen-win64}"
 
-# These settings go to the build's configuration when they differ from it (the signing password
-# never does: sign.sh reads it from the environment as it signs).
+# The signing settings go to the build's configuration when they differ from it (the password
+# never does: sign.sh reads it as it signs).
 pkcs12=${TACTILUMEN_SIGN_PKCS12:-}
 [ -z "$pkcs12" ] || pkcs12=$(realpath -m -- "$pkcs12") # the configuration holds it absolute
 # The test programs are 64-bit: Wine's 64-bit loader runs them, as the `wine` command starts its

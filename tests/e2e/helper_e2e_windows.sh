@@ -5,15 +5,19 @@
 # - a touch and Ctrl+D read, enrol, write a CSV line and post; the same finger then is identified;
 # - a crash inside the library during a capture leaves the window running, its helper gone, and
 #   the next reading, through a new helper, enrols another finger;
-# - the program killed takes its helper with it.
+# - the program killed takes its helper with it;
+# - with the DLL not beside the program but in the system's folder of 32-bit programs (SysWOW64),
+#   the finger is identified through a helper again.
 # Where Wine has no 32-bit half (TACTILUMEN_NO_32BIT_WINE says why), the program only says at its
-# start that the 32-bit library did not load, as its helper did not start; the readings are skipped.
+# start that the 32-bit library, beside it or in SysWOW64, did not load, as its helper did not
+# start; the readings are skipped.
 set -euo pipefail
 bin_dir=$1
 record_server=$2
 library32=$3
 work=$(mktemp -d)
-trap 'cleanup_windows; rm -rf "$work"' EXIT
+syswow64_library=""
+trap 'cleanup_windows; rm -rf "$work" ${syswow64_library:+"$syswow64_library"}' EXIT
 fail() {
     echo "FAIL: $*"
     cat "$work/app.log" 2>/dev/null || true
@@ -29,14 +33,30 @@ cp "$library32" "$bin/libcidbio.dll"
 unset CIDBIO_SIM_HOME
 sim reset >/dev/null || fail "cidbio-sim.exe did not run"
 
+# The DLL moved from beside the program to the system's folder of 32-bit programs.
+move_library_to_syswow64() {
+    local target
+    target="$(winepath -u 'C:\windows\syswow64')/libcidbio.dll"
+    [ ! -e "$target" ] || fail "the Wine prefix has a libcidbio.dll of its own in SysWOW64"
+    syswow64_library=$target # removed at the end
+    mv "$bin/libcidbio.dll" "$syswow64_library"
+}
+
 if [ -n "${TACTILUMEN_NO_32BIT_WINE:-}" ]; then
-    "$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
-    app_pid=$!
-    read_box '^Aten'
-    expected="Biblioteca do leitor não carregou: $(winepath -w "$bin/libcidbio.dll") (é de 32 bits, e o programa auxiliar"
-    expected+=" $(winepath -w "$bin/cidbio-helper.exe") não iniciou ("
-    [[ "$box_text" == *"$expected"* ]] || fail "the box read: $box_text (expected it to hold: $expected)"
-    echo "the box: $box_text"
+    for where in beside syswow64; do
+        [ "$where" = beside ] || move_library_to_syswow64
+        "$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
+        app_pid=$!
+        read_box '^Aten'
+        library=$(winepath -w "$bin/libcidbio.dll")
+        [ "$where" = beside ] || library='C:\windows\syswow64\libcidbio.dll'
+        expected="Biblioteca do leitor não carregou: $library (é de 32 bits, e o programa auxiliar"
+        expected+=" $(winepath -w "$bin/cidbio-helper.exe") não iniciou ("
+        [[ "${box_text,,}" == *"${expected,,}"* ]] || fail "$where: the box read: $box_text (expected it to hold: $expected)"
+        echo "the box: $box_text"
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    done
     echo "the readings through the 32-bit helper are skipped, as Wine's 32-bit half cannot run here: $TACTILUMEN_NO_32BIT_WINE"
     exit 77
 fi
@@ -93,4 +113,13 @@ kill -KILL "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 gone_second() { process_gone "$second"; }
 wait_for 20 "the helper gone with its program" gone_second
+
+move_library_to_syswow64
+# The simulated reader keeps its state beside its DLL: the one it kept beside the program.
+export CIDBIO_SIM_HOME
+CIDBIO_SIM_HOME=$(winepath -w "$bin/cidbio-sim-home")
+start_program
+read_one ana-right-index
+ids "0 2 " || fail "the finger was enrolled again: it was not identified through the DLL in SysWOW64"
+[ -n "$(helper_pid)" ] || fail "no helper serves the DLL in SysWOW64"
 echo "PASS"

@@ -2,6 +2,7 @@
 #include "platform/DurableFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/LibraryImports.h"
 #include "platform/PeFile.h"
 #include "platform/ProgramInfo.h"
 #include "platform/RegionalFormats.h"
@@ -11,12 +12,14 @@
 #include "platform/Translations.h"
 
 #include "ModalBox.h"
+#include "PeFileBytes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QMessageBox>
 #include <QScreen>
@@ -336,61 +339,6 @@ TEST(DurableFile, refusalIsHold_fromTheAnswerAndTheFilesAttributes)
 
 namespace {
 
-// A minimal PE file: DOS header, PE signature, file header, optional header with its data
-// directories, and one section holding the import table and the names it points to.
-struct PeFileBytes {
-    std::vector<char> bytes;
-    std::size_t importDirectoryAt = 0; // where the import table's address is, for corrupting it
-};
-
-PeFileBytes peFile(std::uint16_t machine, const std::vector<std::string>& imports)
-{
-    const bool wide = machine == kMachineAmd64;
-    const std::uint32_t optionalSize = (wide ? 112 : 96) + 16 * 8;
-    const std::uint32_t sectionTable = 64 + 4 + 20 + optionalSize;
-    constexpr std::uint32_t kRaw = 0x200;
-    constexpr std::uint32_t kAddress = 0x1000;
-    PeFileBytes pe;
-    std::vector<char>& b = pe.bytes;
-    b.assign(kRaw, '\0');
-    const auto put = [&b](std::size_t at, std::uint32_t value, int width) {
-        if (b.size() < at + width)
-            b.resize(at + width);
-        for (int i = 0; i < width; ++i)
-            b[at + i] = char(value >> (8 * i));
-    };
-    put(0, 0x5A4D, 2);
-    put(0x3C, 64, 4);
-    put(64, 0x00004550, 4);
-    put(68, machine, 2);
-    put(70, 1, 2); // one section
-    put(84, optionalSize, 2);
-    const std::size_t optional = 88;
-    put(optional, wide ? 0x20b : 0x10b, 2);
-    put(optional + 60, kRaw, 4); // the headers' size
-    const std::size_t directories = optional + (wide ? 112 : 96);
-    put(directories - 4, 16, 4);
-    pe.importDirectoryAt = directories + 8;
-
-    // The import table, its closing entry, then the names.
-    const std::uint32_t tableSize = std::uint32_t(imports.size() + 1) * 20;
-    std::uint32_t nameAddress = kAddress + tableSize;
-    for (std::size_t i = 0; i < imports.size(); ++i) {
-        put(kRaw + i * 20 + 12, nameAddress, 4);
-        for (std::size_t c = 0; c <= imports[i].size(); ++c)
-            put(kRaw + (nameAddress - kAddress) + c, c < imports[i].size() ? std::uint8_t(imports[i][c]) : 0, 1);
-        nameAddress += std::uint32_t(imports[i].size() + 1);
-    }
-    put(kRaw + tableSize - 1, 0, 1);
-    const std::uint32_t rawSize = std::uint32_t(b.size()) - kRaw;
-    put(pe.importDirectoryAt, kAddress, 4);
-    put(pe.importDirectoryAt + 4, tableSize, 4);
-    put(sectionTable + 12, kAddress, 4);
-    put(sectionTable + 16, rawSize, 4);
-    put(sectionTable + 20, kRaw, 4);
-    return pe;
-}
-
 // Each check reads a copy of exactly the bytes given, so a read past them is a read past an
 // allocation, which the sanitizer build reports.
 PeHeaders readCopy(const std::vector<char>& bytes, std::size_t length)
@@ -472,3 +420,223 @@ TEST(PeFile, truncatedOrMalformedFiles_readAsNotValid)
     const QByteArray text = "not a library";
     EXPECT_FALSE(readPeHeaders(text).valid);
 }
+
+namespace {
+
+// The file's bytes, counting how many of them the reading asks for.
+class CountedBytes : public PeBytes {
+public:
+    explicit CountedBytes(const std::vector<char>& bytes) : mBytes(bytes.data(), qsizetype(bytes.size())) {}
+    std::uint64_t size() const override { return std::uint64_t(mBytes.size()); }
+    QByteArrayView at(std::uint64_t offset, std::uint32_t length) override
+    {
+        asked += length;
+        return offset <= size() ? mBytes.sliced(qsizetype(offset)) : QByteArrayView();
+    }
+    std::uint64_t asked = 0;
+
+private:
+    QByteArrayView mBytes;
+};
+
+} // namespace
+
+// A crafted library's import table, as long as a file may make it, is read up to a cap, and its
+// names up to the longest a library's may be: the file is judged from a few of its bytes, in
+// memory and on the disk alike.
+TEST(PeFile, longImportTablesAndNames_areReadUpToTheirCaps)
+{
+    const std::string longest(260, 'a');
+    struct Case {
+        const char* name;
+        std::vector<std::string> imports;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"as many libraries as read", std::vector<std::string>(kMostImports, "libcompanion.dll"), true},
+        {"one library more", std::vector<std::string>(kMostImports + 1, "libcompanion.dll"), false},
+        {"800 000 libraries", std::vector<std::string>(800000, "libcompanion.dll"), false},
+        {"the longest name", {longest}, true},
+        {"a name longer", {longest + "a"}, false},
+    };
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        const PeFileBytes pe = peFile(kMachineI386, c.imports);
+        CountedBytes bytes(pe.bytes);
+        const PeHeaders inMemory = readPeHeaders(bytes);
+        EXPECT_EQ(inMemory.valid, c.valid) << c.name;
+        EXPECT_EQ(inMemory.machine, kMachineI386) << c.name;
+        if (c.valid) {
+            QStringList names;
+            for (const std::string& name : c.imports)
+                names << QString::fromStdString(name);
+            EXPECT_EQ(inMemory.imports, names) << c.name;
+        }
+        // Each import's entry and its name, and the headers: nowhere near the whole file.
+        EXPECT_LT(bytes.asked, (kMostImports + 1) * (20 + 261) + 4096) << c.name << ", of " << pe.bytes.size();
+
+        QFile file(folder.filePath("crafted.dll"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(pe.bytes.data(), qint64(pe.bytes.size())), qint64(pe.bytes.size()));
+        file.close();
+        const PeHeaders onDisk = readPeHeadersOfFile(file.fileName());
+        EXPECT_EQ(onDisk.valid, inMemory.valid) << c.name;
+        EXPECT_EQ(onDisk.machine, kMachineI386) << c.name;
+        EXPECT_EQ(onDisk.imports, inMemory.imports) << c.name;
+    }
+}
+
+namespace {
+
+// A library file of a folder, by its name: of a machine, importing those named; empty: damaged.
+struct LibraryFile {
+    std::string name;
+    std::uint16_t machine;
+    std::vector<std::string> imports;
+};
+
+std::vector<std::string> times(int count, const std::string& name) { return std::vector<std::string>(std::size_t(count), name); }
+
+} // namespace
+
+// What a library imports, found beside it, in the system's folder or elsewhere, is looked for once
+// per name and read once per file, as deep as three levels beside it: a library that imports
+// itself, a cycle, a table that names one library a thousand times; the first damaged, foreign or
+// missing one is named.
+TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
+{
+    using Kind = ImportProblem::Kind;
+    const std::uint16_t x64 = kMachineAmd64;
+    struct Case {
+        const char* name;
+        std::vector<LibraryFile> beside; // the first is the library looked into
+        std::vector<LibraryFile> system;
+        ImportProblem expected;
+    };
+    const Case cases[] = {
+        {"itself and a cycle",
+         {{"lib.dll", x64, {"lib.dll", "a.dll", "KERNEL32.dll"}}, {"a.dll", x64, {"lib.dll", "a.dll", "b.dll"}},
+          {"b.dll", x64, {"a.dll", "lib.dll"}}},
+         {},
+         {}},
+        {"one name a thousand times",
+         {{"lib.dll", x64, times(kMostImports, "a.dll")}, {"a.dll", x64, times(kMostImports, "a.dll")}},
+         {},
+         {}},
+        {"damaged on the third level",
+         {{"lib.dll", x64, {"a.dll"}}, {"a.dll", x64, {"b.dll"}}, {"b.dll", x64, {"c.dll"}}, {"c.dll", 0, {}}},
+         {},
+         {Kind::Damaged, "c.dll", "c.dll", true}},
+        {"damaged deeper than that",
+         {{"lib.dll", x64, {"a.dll"}}, {"a.dll", x64, {"b.dll"}}, {"b.dll", x64, {"c.dll"}}, {"c.dll", x64, {"d.dll"}},
+          {"d.dll", 0, {}}},
+         {},
+         {}},
+        {"of another machine", {{"lib.dll", x64, {"a.dll"}}, {"a.dll", kMachineI386, {}}}, {}, {Kind::Damaged, "a.dll", "a.dll", true}},
+        {"missing", {{"lib.dll", x64, {"KERNEL32.dll", "gone.dll"}}}, {}, {Kind::Missing, "gone.dll", "", false}},
+        {"found elsewhere a thousand times", {{"lib.dll", x64, times(kMostImports, "elsewhere.dll")}}, {}, {}},
+        {"the system's damaged", {{"lib.dll", x64, {"s.dll"}}}, {{"s.dll", 0, {}}}, {Kind::Damaged, "s.dll", "s.dll", false}},
+        {"beside before the system's", {{"lib.dll", x64, {"s.dll"}}, {"s.dll", x64, {}}}, {{"s.dll", 0, {}}}, {}},
+        {"the system's own imports left to it", {{"lib.dll", x64, {"s.dll"}}}, {{"s.dll", x64, {"gone.dll"}}}, {}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(QDir(folder.path()).mkdir("system"));
+        for (const LibraryFile& file : c.beside)
+            ASSERT_TRUE(writePeFile(folder.filePath(QString::fromStdString(file.name)), file.machine, file.imports));
+        for (const LibraryFile& file : c.system)
+            ASSERT_TRUE(writePeFile(folder.filePath("system/" + QString::fromStdString(file.name)), file.machine, file.imports));
+        QHash<QString, int> reads;
+        ImportSearch search;
+        search.machine = x64;
+        search.systemFolder = folder.filePath("system");
+        search.takenElsewhere = [](const QString& name) { return name == "KERNEL32.dll"; };
+        search.read = [&reads](const QString& path) {
+            ++reads[path];
+            return readPeHeadersOfFile(path);
+        };
+        search.foundElsewhere = [&reads](const QString& name) {
+            ++reads[name];
+            return name == "elsewhere.dll";
+        };
+        const QString library = folder.filePath(QString::fromStdString(c.beside.front().name));
+        const ImportProblem problem = importProblemOf(library, readPeHeadersOfFile(library), search);
+        EXPECT_EQ(problem.kind, c.expected.kind) << c.name;
+        EXPECT_EQ(problem.name, c.expected.name) << c.name;
+        const QString where = c.expected.beside ? folder.path() : folder.filePath("system");
+        EXPECT_EQ(problem.path, c.expected.path.isEmpty() ? QString() : where + "/" + c.expected.path)
+            << c.name;
+        EXPECT_EQ(problem.beside, c.expected.beside) << c.name;
+        for (auto read = reads.cbegin(); read != reads.cend(); ++read)
+            EXPECT_EQ(read.value(), 1) << c.name << ": " << read.key().toStdString();
+        EXPECT_FALSE(reads.contains(library)) << c.name;
+    }
+}
+
+#if defined(_WIN32)
+// A 32-bit library, which the helper loads, and a 64-bit one, which this program loads: a
+// companion beside it of the other bitness is named before the loader runs, also one that this
+// program has loaded already; once the loader has refused it, its "%1" names the file it meant,
+// beside it or in the system's folder of its bitness, and a companion found nowhere is named.
+TEST(SharedLibrary, companionsOfEitherBitness_areNamedBeforeAndAfterTheLoader)
+{
+    const QString system32 = thirtyTwoBitSystemFolder();
+    ASSERT_FALSE(system32.isEmpty()) << "a 64-bit Windows has a folder of 32-bit programs";
+    const std::string companion = "tactilumen-test-" + std::to_string(QCoreApplication::applicationPid()) + ".dll";
+    const QString inSystem32 = system32 + "/" + QString::fromStdString(companion);
+    struct RemovedAtEnd {
+        QString path;
+        ~RemovedAtEnd() { QFile::remove(path); }
+    } removed{inSystem32};
+    // A library of this program's, loaded here already: its 64-bit copy beside a 32-bit library.
+    const std::string loadedHere = "Qt6Core.dll";
+    const std::string bad = "%1 is not a valid Win32 application.";
+    struct Case {
+        const char* name;
+        std::uint16_t library;
+        std::vector<std::string> imports;
+        std::uint16_t beside;   // the companion beside it, of this machine; none: -1
+        std::uint16_t inSystem; // the companion in the 32-bit system folder
+        bool refusedBefore;     // the companion beside it named before the loader runs
+        QString after;          // the loader's reason, explained; "LIBRARY", "BESIDE", "SYSTEM": those files
+    };
+    constexpr std::uint16_t none = 0xFFFF;
+    const QString damaged = QStringLiteral("A biblioteca %1, na mesma pasta, não carrega: está danificada ou é de outra "
+                                           "arquitetura (32 ou 64 bits).");
+    const QString missing = QStringLiteral("LIBRARY is not a valid Win32 application. Falta a biblioteca %1, que deve estar "
+                                           "na mesma pasta ou na do sistema.")
+                                .arg(QString::fromStdString(companion));
+    const Case cases[] = {
+        {"32-bit, a 64-bit one beside", kMachineI386, {companion}, kMachineAmd64, none, true, "BESIDE is not a valid Win32 application."},
+        {"32-bit, a damaged one beside", kMachineI386, {companion}, 0, none, true, "BESIDE is not a valid Win32 application."},
+        {"32-bit, a 32-bit one beside", kMachineI386, {companion, "KERNEL32.dll"}, kMachineI386, none, false, "LIBRARY is not a valid Win32 application."},
+        {"32-bit, a 64-bit one in the system's", kMachineI386, {companion}, none, kMachineAmd64, false, "SYSTEM is not a valid Win32 application."},
+        {"32-bit, a 32-bit one in the system's", kMachineI386, {companion}, none, kMachineI386, false, "LIBRARY is not a valid Win32 application."},
+        {"32-bit, none", kMachineI386, {companion, "api-ms-win-crt-runtime-l1-1-0.dll"}, none, none, false, missing},
+        {"64-bit, none", kMachineAmd64, {companion}, none, none, false, missing},
+        {"64-bit, a 64-bit one beside", kMachineAmd64, {companion}, kMachineAmd64, none, false, "LIBRARY is not a valid Win32 application."},
+        {"32-bit, one of this program's beside", kMachineI386, {loadedHere}, kMachineAmd64, none, true,
+         "BESIDE is not a valid Win32 application."},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        const QString library = folder.filePath("libcidbio.dll");
+        ASSERT_TRUE(writePeFile(library, c.library, c.imports));
+        const QString besideName = QString::fromStdString(c.imports.front());
+        const QString beside = folder.filePath(besideName);
+        if (c.beside != none) {
+            ASSERT_TRUE(writePeFile(beside, c.beside, {}));
+        }
+        QFile::remove(inSystem32);
+        if (c.inSystem != none) {
+            ASSERT_TRUE(writePeFile(inSystem32, c.inSystem, {}));
+        }
+        EXPECT_EQ(damagedCompanionOf(library), c.refusedBefore ? damaged.arg(besideName) : QString()) << c.name;
+        QString after = c.after;
+        after.replace("LIBRARY", QDir::toNativeSeparators(library))
+            .replace("BESIDE", QDir::toNativeSeparators(beside))
+            .replace("SYSTEM", QDir::toNativeSeparators(inSystem32));
+        EXPECT_EQ(refusalOf(QDir::toNativeSeparators(library), QString::fromStdString(bad)), after) << c.name;
+    }
+}
+#endif

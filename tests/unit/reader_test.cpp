@@ -1,4 +1,5 @@
 #include "FakeReaderLibrary.h"
+#include "PeFileBytes.h"
 #include "ServedInThisProcess.h"
 
 #include "platform/ProgramInfo.h"
@@ -298,6 +299,31 @@ TEST(Binding, libraryBesideWithADamagedCompanion_namesTheCompanion)
                                + u" (A biblioteca libcompanion.dll, na mesma pasta, não carrega: está danificada ou é de outra "
                                  "arquitetura (32 ou 64 bits).)"_qs)
             << damage;
+    }
+}
+
+// A 32-bit library beside the program, which its helper would load, with a companion beside it
+// that is 64-bit or damaged: named as the 64-bit library's are, before any helper starts; with a
+// 32-bit one, the helper is started (and here found missing).
+TEST(Binding, thirtyTwoBitLibraryWithACompanionOfAnotherBitness_isRefusedBeforeTheHelperStarts)
+{
+    const QString tests = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QString refused = u" (A biblioteca libcompanion.dll, na mesma pasta, não carrega: está danificada ou é de outra "
+                            "arquitetura (32 ou 64 bits).)"_qs;
+    const std::pair<const char*, std::uint16_t> companions[] = {
+        {"64-bit", platform::kMachineAmd64}, {"damaged", 0}, {"32-bit", platform::kMachineI386}};
+    for (const auto& [kind, machine] : companions) {
+        QTemporaryDir folder;
+        const QString library = folder.filePath(CIDBio::libraryFileName());
+        ASSERT_TRUE(writePeFile(library, platform::kMachineI386, {"libcompanion.dll", "KERNEL32.dll"}));
+        ASSERT_TRUE(writePeFile(folder.filePath("libcompanion.dll"), machine, {}));
+        const QString helper = platform::nativePath(folder.filePath("cidbio-helper.exe"));
+        const QString expected = machine == platform::kMachineI386
+                                     ? u" (é de 32 bits, e falta o programa auxiliar "_qs + helper + ")"
+                                     : refused;
+        EXPECT_EQ(libraryMessageOfACopyIn(folder),
+                  u"message=Biblioteca do leitor não carregou: "_qs + platform::nativePath(library) + expected)
+            << kind;
     }
 }
 #endif
