@@ -31,7 +31,7 @@ setting chAutoPost 0
 
 start_program
 press ctrl+d
-coproc PROBE { exec wine "$window_answers" Tactilumen 6; }
+coproc PROBE { exec "$wine64" "$window_answers" Tactilumen 6; }
 read -r _ <&"${PROBE[0]}" || fail "the window was not found"
 read -r worst <&"${PROBE[0]}" || fail "the probe ended without an answer"
 worst=${worst%$'\r'}

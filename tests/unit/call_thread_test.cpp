@@ -139,15 +139,24 @@ TEST(CallThread, duringACall_theAskerHandlesItsEventsButInputAndTicksWait)
     EXPECT_EQ(ticks, 0); // a timer set anew since has no tick due
 }
 
+// A timer due at once that ticks once, and the count of its ticks.
+struct OneTick {
+    platform::Timer timer{1, true};
+    int ticks = 0;
+    OneTick()
+    {
+        QObject::connect(&timer, &platform::Timer::timeout, [this] {
+            ++ticks;
+            timer.setEnabled(false);
+        });
+    }
+};
+
 TEST(CallThread, aTickHeldDuringACall_comesOnceAmongTheEventsThatFollow)
 {
     CallThread calls(QStringLiteral("test"));
-    platform::Timer timer(1, true);
-    int ticks = 0;
-    QObject::connect(&timer, &platform::Timer::timeout, [&] {
-        ++ticks;
-        timer.setEnabled(false);
-    });
+    OneTick timer;
+    int& ticks = timer.ticks;
     calls.run([&] {
         untilATimerOfTheAskerRanOut();
         return 0;
@@ -162,12 +171,8 @@ TEST(CallThread, aTickHeldDuringACall_comesOnceAmongTheEventsThatFollow)
 TEST(CallThread, aTickHeldDuringACall_isHeldThroughTheNextCallsWait)
 {
     CallThread calls(QStringLiteral("test"));
-    platform::Timer timer(1, true);
-    int ticks = 0;
-    QObject::connect(&timer, &platform::Timer::timeout, [&] {
-        ++ticks;
-        timer.setEnabled(false);
-    });
+    OneTick timer;
+    int& ticks = timer.ticks;
     calls.run([] {
         untilATimerOfTheAskerRanOut();
         return 0;
