@@ -133,7 +133,7 @@ private:
     platform::HttpClient uniGUISrv;
     // The reader's operations and the post wait there, and the window answers meanwhile.
     ReaderThread mReader;
-    platform::CallThread mServerCalls{QStringLiteral("post")};
+    platform::CallThread mServerCalls{QStringLiteral("post"), platform::CallThread::Lifetime::Process};
     CsvBacklog mCsvBacklog;
     // Settings the loading did not set, with the text their control held when it ended.
     QHash<QString, QString> mUnloadedSettings;

@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <utility>
 
@@ -36,11 +38,37 @@ struct Completion {
 
 } // namespace
 
-CallThread::CallThread(const QString& name) : mThread(new QThread), mContext(new QObject)
+namespace {
+
+// The threads that last until the process ends, by name, with the object that lives in each.
+std::map<QString, std::pair<QThread*, QObject*>>& processThreads()
 {
-    mThread->setObjectName(name);
-    mContext->moveToThread(mThread);
-    mThread->start();
+    static auto* threads = new std::map<QString, std::pair<QThread*, QObject*>>;
+    return *threads;
+}
+
+std::pair<QThread*, QObject*> startThread(const QString& name)
+{
+    auto* thread = new QThread;
+    auto* context = new QObject;
+    thread->setObjectName(name);
+    context->moveToThread(thread);
+    thread->start();
+    return {thread, context};
+}
+
+} // namespace
+
+CallThread::CallThread(const QString& name, Lifetime lifetime) : mLifetime(lifetime)
+{
+    if (lifetime == Lifetime::UntilEnded) {
+        std::tie(mThread, mContext) = startThread(name);
+        return;
+    }
+    auto found = processThreads().find(name);
+    if (found == processThreads().end())
+        found = processThreads().emplace(name, startThread(name)).first;
+    std::tie(mThread, mContext) = found->second;
 }
 
 CallThread::~CallThread() { end(); }
@@ -49,6 +77,13 @@ void CallThread::end()
 {
     if (!mContext)
         return;
+    if (mLifetime == Lifetime::Process) {
+        // Its last call has returned once a call queued behind it has.
+        QMetaObject::invokeMethod(mContext, [] {}, Qt::BlockingQueuedConnection);
+        mContext = nullptr;
+        mThread = nullptr;
+        return;
+    }
     QMetaObject::invokeMethod(
         mContext,
         [this] {

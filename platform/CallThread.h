@@ -21,7 +21,11 @@ namespace platform {
 // asking thread itself.
 class CallThread {
 public:
-    explicit CallThread(const QString& name);
+    // A thread of the process's own lasts until the process ends and serves every CallThread
+    // of its name in turn: for a library that must not see its thread end first (Winsock under
+    // Wine then holds up the process's exit).
+    enum class Lifetime { UntilEnded, Process };
+    explicit CallThread(const QString& name, Lifetime lifetime = Lifetime::UntilEnded);
     // Ends the thread after its last call has returned.
     ~CallThread();
     CallThread(const CallThread&) = delete;
@@ -45,7 +49,8 @@ public:
         return perform(std::move(call), Wait::ToTheAnswer);
     }
 
-    // Ends the thread once its last call has returned; the destructor does it otherwise.
+    // Ends the thread once its last call has returned (one of the process's own: waits for that
+    // call alone); the destructor does it otherwise.
     void end();
 
     // Whether a call runs there or waits its turn.
@@ -90,6 +95,7 @@ private:
 
     QThread* mThread;
     QObject* mContext; // lives in mThread: what is queued to it runs there; null once ended
+    Lifetime mLifetime;
     std::atomic<int> mCalls{0};
     bool mAbandoned = false;
     std::function<void()> mAtEnd;

@@ -161,8 +161,6 @@ struct HttpClient::Session {
     Session(const QString& key, const HttpOptions& options, const std::atomic<bool>& abandoned)
         : originKey(key), handle(curl_easy_init())
     {
-        static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-        (void)initialised;
         fixedHeaders = curl_slist_append(nullptr, (QByteArray("Accept: ") + kAccept).constData());
         fixedHeaders = curl_slist_append(fixedHeaders, (QByteArray("User-Agent: ") + kUserAgent).constData());
         errorText[0] = '\0';
@@ -213,7 +211,13 @@ struct HttpClient::Session {
     char errorText[CURL_ERROR_SIZE];
 };
 
-HttpClient::HttpClient(HttpOptions options) : mOptions(std::move(options)) {}
+HttpClient::HttpClient(HttpOptions options) : mOptions(std::move(options))
+{
+    // On the thread that makes the client, before the exchanges run on another: libcurl's global
+    // start (Winsock's on Windows) must not run while other threads do.
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialised;
+}
 
 HttpClient::~HttpClient() = default;
 
