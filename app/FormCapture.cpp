@@ -12,7 +12,6 @@
 #include <QToolButton>
 
 #include <optional>
-#include <utility>
 
 namespace {
 
@@ -32,16 +31,11 @@ QString messageOf(const std::exception& error)
 void TFormPrincipal::ReadFingerPrint()
 {
     // A pass never runs inside another: its events run while the reader waits.
-    if (mClosing || mPassRunning)
+    if (mClosing || mOperationRunning)
         return;
-    mPassRunning = true;
-    // "Menu" comes back on every way out of a pass, and a close that came meanwhile happens then.
-    const auto passEnds = qScopeGuard([this] {
-        btnNewTemplate->setEnabled(true);
-        mPassRunning = false;
-        if (std::exchange(mCloseAfterPass, false))
-            close();
-    });
+    const Operation pass(*this);
+    // "Menu" comes back on every way out of a pass, before a close that came meanwhile happens.
+    const auto passEnds = qScopeGuard([this] { btnNewTemplate->setEnabled(true); });
     setLabelStatus(kBlue, QStringLiteral("Coloque o dedo no leitor"));
     AddLog(QStringLiteral("Aguardando leitura..."), true);
     ReadingStatus(pNoRead);
@@ -145,9 +139,9 @@ void TFormPrincipal::RedigitalizarAgora()
 
 void TFormPrincipal::RedigitalizarTimer()
 {
-    // A tick during a pass (one asked for by hand while the wait was armed) starts none inside
-    // it: the wait stays armed, and its next tick starts the pass.
-    if (mPassRunning)
+    // A tick during an operation (a pass asked for by hand while the wait was armed, a reader
+    // command) starts no pass inside it: the wait stays armed, and its next tick starts the pass.
+    if (mOperationRunning)
         return;
     Redigitalizar->setEnabled(false);
     ReadFingerPrint();

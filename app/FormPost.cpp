@@ -2,10 +2,7 @@
 #include "app/UFormPrincipal.h"
 
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QTabWidget>
-
-#include <utility>
 
 void TFormPrincipal::PostTemplate()
 {
@@ -34,13 +31,8 @@ void TFormPrincipal::PostarnoServidor1Click() { postByHand(); }
 // comes while the server is waited for happens once the post is done, as after a pass.
 void TFormPrincipal::postByHand()
 {
-    if (mClosing || mPassRunning)
+    if (mClosing || mOperationRunning)
         return;
-    mPassRunning = true;
-    const auto postEnds = qScopeGuard([this] {
-        mPassRunning = false;
-        if (std::exchange(mCloseAfterPass, false))
-            close();
-    });
+    const Operation post(*this);
     PostTemplate();
 }

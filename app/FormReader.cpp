@@ -45,6 +45,7 @@ bool TFormPrincipal::VerificaStatusidBIO()
 
 void TFormPrincipal::Status1Click()
 {
+    const Operation status(*this);
     if (VerificaStatusidBIO()) {
         GetBioIDInfo();
         AddLog(QStringLiteral("Dispositivo iDBio está conectado !"), false);
@@ -64,6 +65,7 @@ void TFormPrincipal::ApgarDigitaisnoidBIO1Click()
     if (answer != platform::IDYES)
         return;
     // The call needs no identity read first: the binding holds no data.
+    const Operation erase(*this);
     const std::optional<RetCode> erased = mReader.run([] { return CIDBio().DeleteAllTemplates(); });
     if (!erased)
         return;

@@ -234,9 +234,51 @@ void TFormPrincipal::createMenu()
 }
 
 template <typename Sender, typename Signal>
-void TFormPrincipal::bind(Sender* sender, Signal signal, void (TFormPrincipal::*handler)())
+void TFormPrincipal::bind(Sender* sender, Signal signal, Handler handler)
 {
     connect(sender, signal, this, [this, handler] { platform::runGuarded(*mServices.dialogs, [&] { (this->*handler)(); }); });
+}
+
+template <typename Sender, typename Signal>
+void TFormPrincipal::bindCommand(Sender* sender, Signal signal, Handler command)
+{
+    connect(sender, signal, this, [this, command] { runCommand(command); });
+}
+
+void TFormPrincipal::runCommand(Handler command)
+{
+    if (mOperationRunning || mShowing) {
+        mHeldCommands.push_back(command);
+        return;
+    }
+    platform::runGuarded(*mServices.dialogs, [&] { (this->*command)(); });
+}
+
+void TFormPrincipal::runHeldCommands()
+{
+    // Once the window closes or the program ends, none of them is wanted.
+    if (mClosing || mEndingWithoutBox) {
+        mHeldCommands.clear();
+        return;
+    }
+    // Each from the event loop, so that one that starts an operation holds those after it.
+    for (const Handler command : std::exchange(mHeldCommands, {}))
+        QMetaObject::invokeMethod(this, [this, command] { runCommand(command); }, Qt::QueuedConnection);
+}
+
+TFormPrincipal::Operation::Operation(TFormPrincipal& window) : mWindow(window), mMarks(!window.mOperationRunning)
+{
+    mWindow.mOperationRunning = true;
+}
+
+TFormPrincipal::Operation::~Operation()
+{
+    if (!mMarks)
+        return;
+    mWindow.mOperationRunning = false;
+    if (std::exchange(mWindow.mCloseAfterOperation, false))
+        mWindow.close();
+    mWindow.runHeldCommands();
 }
 
 void TFormPrincipal::bindHandlers()
@@ -247,11 +289,11 @@ void TFormPrincipal::bindHandlers()
     bind(spTemporizador, &QSpinBox::valueChanged, &TFormPrincipal::spTemporizadorChange);
     bind(timerlimpa, &platform::Timer::timeout, &TFormPrincipal::timerlimpaTimer);
     bind(Redigitalizar, &platform::Timer::timeout, &TFormPrincipal::RedigitalizarTimer);
-    bind(btnPost, &QPushButton::clicked, &TFormPrincipal::btnPostClick);
-    bind(CapturarDigital1, &QAction::triggered, &TFormPrincipal::CapturarDigital1Click);
-    bind(ApgarDigitaisnoidBIO1, &QAction::triggered, &TFormPrincipal::ApgarDigitaisnoidBIO1Click);
-    bind(PostarnoServidor1, &QAction::triggered, &TFormPrincipal::PostarnoServidor1Click);
-    bind(Status1, &QAction::triggered, &TFormPrincipal::Status1Click);
+    bindCommand(btnPost, &QPushButton::clicked, &TFormPrincipal::btnPostClick);
+    bindCommand(CapturarDigital1, &QAction::triggered, &TFormPrincipal::CapturarDigital1Click);
+    bindCommand(ApgarDigitaisnoidBIO1, &QAction::triggered, &TFormPrincipal::ApgarDigitaisnoidBIO1Click);
+    bindCommand(PostarnoServidor1, &QAction::triggered, &TFormPrincipal::PostarnoServidor1Click);
+    bindCommand(Status1, &QAction::triggered, &TFormPrincipal::Status1Click);
     bind(Fechar1, &QAction::triggered, &TFormPrincipal::Fechar1Click);
 }
 
@@ -302,10 +344,11 @@ void TFormPrincipal::showEvent(QShowEvent* event)
 
 void TFormPrincipal::closeEvent(QCloseEvent* event)
 {
-    if (mPassRunning && !mEndingWithoutBox) {
-        // The reading under way (or the post asked for by hand) is the operator's: it finishes,
-        // its post included, and then the window closes. Nothing new starts meanwhile, and the settings are saved already.
-        mCloseAfterPass = true;
+    if (mOperationRunning && !mEndingWithoutBox) {
+        // The reading under way (or the post, or the reader command) is the operator's: it
+        // finishes, its post included, and then the window closes. Nothing new starts
+        // meanwhile, and the settings are saved already.
+        mCloseAfterOperation = true;
         platform::runGuarded(*mServices.dialogs, [this] { stopForClose(); SaveConfig(); });
         event->ignore();
         return;
@@ -367,7 +410,10 @@ void TFormPrincipal::ReadingStatus(int pimage)
 void TFormPrincipal::FormShow()
 {
     mShowing = true;
-    const auto shown = qScopeGuard([this] { mShowing = false; });
+    const auto shown = qScopeGuard([this] {
+        mShowing = false;
+        runHeldCommands();
+    });
     mLeituras = 0;
     storage::recoverInterruptedReplace(mServices.programDirectory + pConfigFileName);
     for (const QString& file : mCsvBacklog.files())

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -126,8 +127,31 @@ private:
     void handleMessages();
     // The menu command whose shortcut this is, if any.
     const QAction* commandOfShortcut(const QKeySequence& pressed) const;
+    using Handler = void (TFormPrincipal::*)();
     template <typename Sender, typename Signal>
-    void bind(Sender* sender, Signal signal, void (TFormPrincipal::*handler)());
+    void bind(Sender* sender, Signal signal, Handler handler);
+    // A command that works the reader or the server: asked for while an operation runs or the
+    // start-up does, it is held until that is over. The accessibility layer's actions reach the
+    // window during a wait, where keys and clicks wait for its end.
+    template <typename Sender, typename Signal>
+    void bindCommand(Sender* sender, Signal signal, Handler command);
+    void runCommand(Handler command);
+    void runHeldCommands();
+
+    // The window's one reader or server operation (a pass, a post asked for by hand, a reader
+    // command): made while none runs, it marks one until it goes. Then a close that came
+    // meanwhile happens, or else the commands held meanwhile run, in the order asked.
+    class Operation {
+    public:
+        explicit Operation(TFormPrincipal& window);
+        ~Operation();
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        TFormPrincipal& mWindow;
+        bool mMarks;
+    };
 
     FormServices mServices;
     platform::HttpClient uniGUISrv;
@@ -139,8 +163,9 @@ private:
     QHash<QString, QString> mUnloadedSettings;
     bool mShown = false;
     bool mShowing = false;          // the start-up runs, inside the window's show
-    bool mPassRunning = false;      // a pass, or a post asked for by hand, runs
-    bool mCloseAfterPass = false;   // a close came during a pass: the window closes once it is done
+    bool mOperationRunning = false; // see Operation
+    bool mCloseAfterOperation = false; // a close came during one: the window closes once it is done
+    std::vector<Handler> mHeldCommands;
     bool mClosing = false;          // the close has begun: no capture or post starts any more
     bool mEndingWithoutBox = false; // nobody may be there to answer a box
     std::array<QPixmap, 3> ListFingers;

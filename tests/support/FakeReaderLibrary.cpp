@@ -88,6 +88,10 @@ struct FakeEntryPoints {
     static CIDBIO_RetCode Init()
     {
         f().calls.push_back("Init");
+        if (const auto script = f().duringInit) // a copy: the script may clear its own
+            whileTheWindowWaits(script);
+        if (const auto script = f().insideInit)
+            script();
         return CIDBIO_RetCode(f().code("Init", 0));
     }
     static CIDBIO_RetCode Terminate()
@@ -103,8 +107,8 @@ struct FakeEntryPoints {
     static CIDBIO_RetCode Capture(char** t, uint8_t** image, uint32_t* width, uint32_t* height, int32_t* quality)
     {
         f().calls.push_back("CaptureImageAndTemplate");
-        if (f().duringCapture)
-            whileTheWindowWaits(f().duringCapture);
+        if (const auto script = f().duringCapture) // a copy: the script may clear its own
+            whileTheWindowWaits(script);
         const int rc = f().code("CaptureImageAndTemplate", f().captures.empty() ? -6 : 0);
         if (rc == 0 && !f().captures.empty()) {
             *t = f().handOut(f().captures.front());
@@ -146,8 +150,8 @@ struct FakeEntryPoints {
     static CIDBIO_RetCode SaveTemplate(int64_t id, const char* t)
     {
         f().calls.push_back("SaveTemplate(" + std::to_string(id) + ")");
-        if (f().duringSave)
-            whileTheWindowWaits(f().duringSave);
+        if (const auto script = f().duringSave) // a copy: the script may clear its own
+            whileTheWindowWaits(script);
         const int rc = f().code("SaveTemplate", 0);
         if (rc == 0)
             f().saved[id] = t;

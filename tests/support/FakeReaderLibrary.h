@@ -38,6 +38,8 @@ public:
                                                                              const std::string& b) { return a == b; };
     std::function<void()> duringCapture; // runs on the window's thread while the capture waits
     std::function<void()> duringSave;    // likewise, while SaveTemplate stores
+    std::function<void()> duringInit;    // likewise, while Init opens the reader
+    std::function<void()> insideInit;    // then on the reader's thread, before Init returns
 
     std::vector<std::string> calls;                   // "Init", "GetTemplate(2)", ...
     std::map<std::int64_t, std::string> saved;        // what SaveTemplate stored

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -645,7 +646,8 @@ TEST_F(Capture, timerTick_startsThePassAtTheChosenInterval)
     reader.duringCapture = [&] { captureTimes.push_back(clock.elapsed()); };
     clock.start();
     form->RedigitalizarAgora();
-    QTRY_COMPARE_WITH_TIMEOUT(form->mLeituras, 2, 60000); // as long as a busy machine takes: only a stop fails
+    // As long as a busy machine takes: only a stop fails. (A QtTest macro would only return here.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->mLeituras == 2; }, 60000));
     ASSERT_EQ(captureTimes.size(), 2u);
     // The re-capture timer is precise; a little room for rounding to milliseconds.
     EXPECT_GE(captureTimes[0], 990);
@@ -692,7 +694,7 @@ TEST_F(Capture, tickDuringAPassAskedForByHand_startsNoPassInsideIt)
     EXPECT_TRUE(tickCame);
     EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A"));
     EXPECT_EQ(reader.saved, (std::map<std::int64_t, std::string>{{0, "A"}}));
-    QTRY_COMPARE_WITH_TIMEOUT(form->mLeituras, 2, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->mLeituras == 2; }, 60000));
     EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + reading("A") + reading("B"));
 }
 
@@ -772,6 +774,60 @@ TEST_F(ReaderCommands, erase_onlyOnYes)
     reader.answer("DeleteAllTemplates", -7);
     form->ApgarDigitaisnoidBIO1Click();
     EXPECT_EQ(dialogs.messages.last(), u"Não foi possível apagar as templates da memória !"_qs);
+}
+
+// The accessibility layer's actions reach the window while it waits for the reader, where keys
+// and clicks wait: a command asked for so runs once the operation under way (or the start-up)
+// is over, in the order asked, and never inside it.
+TEST_F(ReaderCommands, commandsAskedForDuringAWait_runOnceItIsOver)
+{
+    // Asked for as the accessibility layer asks: an event the wait handles, while the call runs.
+    QSemaphore asked;
+    const auto askDuringTheFirstInit = [this, &asked](std::vector<const char*> actions) {
+        reader.duringInit = [this, &asked, actions] {
+            reader.duringInit = nullptr;
+            QMetaObject::invokeMethod(
+                form.get(),
+                [this, &asked, actions] {
+                    asked.release(); // the call may return now: the actions are under way
+                    for (const char* name : actions)
+                        child<QAction>(name)->trigger();
+                },
+                Qt::QueuedConnection);
+        };
+        reader.insideInit = [this, &asked] {
+            reader.insideInit = nullptr;
+            asked.tryAcquire(1, 30000);
+        };
+    };
+    const auto position = [this](const std::string& call) {
+        return std::find(reader.calls.begin(), reader.calls.end(), call) - reader.calls.begin();
+    };
+
+    // During the status probe: the erase and a capture, after the status's own report.
+    start();
+    child<QCheckBox>("chAutoPost")->setChecked(false);
+    reader.calls.clear();
+    reader.captures = {"A"};
+    dialogs.answers = {platform::IDYES};
+    askDuringTheFirstInit({"ApgarDigitaisnoidBIO1", "CapturarDigital1"});
+    child<QAction>("Status1")->trigger();
+    EXPECT_EQ(logLines().last(), u"Dispositivo iDBio está conectado !"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.calls.size() >= 6; }, 60000));
+    ASSERT_EQ(std::vector<std::string>(reader.calls.begin(), reader.calls.begin() + 6),
+              (std::vector<std::string>{"Init", "Terminate", "Init", "GetDeviceInfo", "Terminate", "DeleteAllTemplates"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->mLeituras == 1; }, 60000));
+    EXPECT_GT(position("CaptureImageAndTemplate"), position("DeleteAllTemplates"));
+    EXPECT_EQ(dialogs.messages, QStringList{"Todos os templates apagados com sucesso !"});
+
+    // During the start-up's report: the status, once the start-up is done.
+    form.reset();
+    reader.calls.clear();
+    askDuringTheFirstInit({"Status1"});
+    start();
+    EXPECT_EQ(logLines().size(), 4); // the start-up's report alone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() == 5; }, 60000));
+    EXPECT_EQ(logLines().last(), u"Dispositivo iDBio está conectado !"_qs);
 }
 
 TEST_F(ReaderCommands, erase_beforeAnyIdentityRead_stillCallsTheReader)

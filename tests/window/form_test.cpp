@@ -333,7 +333,8 @@ TEST_F(Window, timerlimpa_ticksOnceAfterStartAndRestoresSerialAndTab)
     EXPECT_EQ(form->timerlimpa->interval(), 1000);
     form->setPanelText(1, "Qnt Digitais lidas: 3");
     child<QTabWidget>("pgidBIO")->setCurrentIndex(1);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->timerlimpa->enabled(), 60000); // a tick that never comes fails, not a late one
+    // A tick that never comes fails, not a late one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->timerlimpa->enabled(); }, 60000));
     EXPECT_EQ(form->panelText(1), "idBIO: 12345");
     EXPECT_EQ(child<QTabWidget>("pgidBIO")->currentIndex(), 0);
     form->serialNumber.clear();
