@@ -198,6 +198,17 @@ void SimDevice::addTouch(const std::string& finger)
     writeTouches(touches);
 }
 
+SimDevice::CaptureWaiting::CaptureWaiting(const SimDevice& device) : mMark(device.file("capture-waiting"))
+{
+    std::ofstream{mMark};
+}
+
+SimDevice::CaptureWaiting::~CaptureWaiting()
+{
+    std::error_code ignored;
+    fs::remove(mMark, ignored);
+}
+
 std::optional<std::string> SimDevice::takeTouch()
 {
     if (signatureOf(file("touches")).size <= 0)

@@ -62,6 +62,18 @@ public:
     void addTouch(const std::string& finger);
     std::optional<std::string> takeTouch();
     std::size_t queuedTouches();
+    // While a capture waits for a finger, "capture-waiting" is in the home: a test knows then
+    // that what it does next comes inside the wait.
+    class CaptureWaiting {
+    public:
+        explicit CaptureWaiting(const SimDevice& device);
+        ~CaptureWaiting();
+        CaptureWaiting(const CaptureWaiting&) = delete;
+        CaptureWaiting& operator=(const CaptureWaiting&) = delete;
+
+    private:
+        std::filesystem::path mMark;
+    };
 
     void reset();
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -104,6 +105,7 @@ CIDBIO_RetCode CIDBIO_CALL CIDBIO_CaptureImageAndTemplate(char** t, uint8_t** im
         using Clock = std::chrono::steady_clock;
         const auto limit = std::chrono::duration<double>(device().state().captureTimeoutSeconds());
         const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+        std::optional<sim::SimDevice::CaptureWaiting> waiting; // shown from the first poll that finds no finger
         for (;;) {
             if (!device().state().connected)
                 return kNoDevice;
@@ -119,6 +121,8 @@ CIDBIO_RetCode CIDBIO_CALL CIDBIO_CaptureImageAndTemplate(char** t, uint8_t** im
             }
             if (Clock::now() >= deadline)
                 return kCaptureTimeout;
+            if (!waiting)
+                waiting.emplace(device());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

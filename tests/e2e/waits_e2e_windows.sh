@@ -42,7 +42,7 @@ sim touch ana-right-index
 wait_for 60 "the waiting capture's reading in idbio.csv" csv_lines 2
 
 press ctrl+d
-sleep 2
+wait_for 60 "the second capture's wait" test -e "$bin/cidbio-sim-home/capture-waiting"
 close_program_with_end_session() {
     sed -i '/^spTemporizador:/d' "$bin/Config.cfg" # the session's end writes it back
     local started=$SECONDS
