@@ -1,7 +1,8 @@
 // One whole pass of the capture cycle in the real window (offscreen), with N templates stored
 // in the simulated reader: a finger is on the glass before each pass and nothing is posted.
 // Beside it, the same library calls made directly (direct_us); the difference is the
-// program's own work per pass (log, picture, widgets, binding, conversions).
+// program's own work per pass (own_us: log, picture, widgets, binding, conversions, the
+// hand-over to the reader's thread).
 #include "SilentDialogs.h"
 #include "LinkedSimulator.h"
 #include "RatioReporter.h"
@@ -14,9 +15,11 @@
 #include <QCheckBox>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,26 @@ QTemporaryDir& scratch()
     return folder;
 }
 
+// What the seconds between two readings leave behind, other programs' work among them: caches
+// and branch predictors taken by other code. Each pass and each run of direct calls starts
+// after it, so that a larger size's longer direct calls do not cool the window's code for
+// that size alone.
+void otherWork()
+{
+    static std::vector<unsigned> memory(16 << 20); // 64 MB, beyond the caches
+    for (std::size_t i = 0; i < memory.size(); i += 16)
+        ++memory[i];
+    std::vector<unsigned> values(400000);
+    std::mt19937 noise(7);
+    for (unsigned& value : values)
+        value = unsigned(noise());
+    std::sort(values.begin(), values.end());
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+}
+
+double microseconds(Clock::duration time) { return std::chrono::duration<double, std::micro>(time).count(); }
+
 sim::SimDevice& device()
 {
     static sim::SimDevice instance((scratch().path() + "/home").toStdString());
@@ -85,33 +108,43 @@ void BM_CapturePass(benchmark::State& state)
     // Each iteration runs one pass through the window and then the same library calls
     // directly, so both meet the same machine; only the pass is the benchmark's time.
     Clock::duration direct{};
+    std::vector<double> ownUs; // per pass: its time less its library calls' time
     for (auto _ : state) {
         state.PauseTiming();
         device().addTouch("stranger"); // known to none: every stored template is compared
+        otherWork();
+        const auto passStart = Clock::now();
         state.ResumeTiming();
         form.ReadFingerPrint();
         state.PauseTiming();
+        const Clock::duration pass = Clock::now() - passStart;
         device().addTouch("stranger");
+        otherWork();
         const auto start = Clock::now();
         libraryCallsOfAPass();
-        direct += Clock::now() - start;
+        const Clock::duration calls = Clock::now() - start;
+        direct += calls;
+        ownUs.push_back(microseconds(pass - calls));
         state.ResumeTiming();
     }
-    state.counters["direct_us"] = benchmark::Counter(
-        std::chrono::duration<double, std::micro>(direct).count(), benchmark::Counter::kAvgIterations);
+    // The median: a pass that met a busy moment of the machine does not decide.
+    std::nth_element(ownUs.begin(), ownUs.begin() + std::ptrdiff_t(ownUs.size() / 2), ownUs.end());
+    state.counters["own_us"] = ownUs.empty() ? 0 : ownUs[ownUs.size() / 2];
+    state.counters["direct_us"] = benchmark::Counter(microseconds(direct), benchmark::Counter::kAvgIterations);
     if (form.mLeituras != int(state.iterations()))
         state.SkipWithError("a pass read no template");
 }
 
 // What each stored template adds to a pass beyond the library's own work for it, as a share of
-// that work: (own(N) - own(0)) / (library(N) - library(0)), own being the pass less its library calls.
+// that work: (own(N) - own(0)) / (library(N) - library(0)), own being the pass less its library
+// calls (the median of the passes).
 class PassReporter : public RatioReporter {
 public:
     void Finalize() override
     {
         RatioReporter::Finalize();
         const auto libraryUs = [this](int n) { return counterOf(run(n), "direct_us"); };
-        const auto ownUs = [&](int n) { return timeOf(run(n)) * 1000.0 - libraryUs(n); }; // the run's unit is ms
+        const auto ownUs = [this](int n) { return counterOf(run(n), "own_us"); };
         std::printf("\nthe program's own work per stored template, as a share of the library's (goal: under 2 %%):\n");
         for (const int n : {100, 1000}) {
             const double library = libraryUs(n) - libraryUs(0);
