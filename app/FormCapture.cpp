@@ -33,7 +33,7 @@ void TFormPrincipal::ReadFingerPrint()
     // A pass never runs inside another: its events run while the reader waits.
     if (mClosing || mOperationRunning)
         return;
-    const Operation pass(*this);
+    const Operation pass(*this, Operation::Meanwhile::CommandsDropped);
     // "Menu" comes back on every way out of a pass, before a close that came meanwhile happens.
     const auto passEnds = qScopeGuard([this] { btnNewTemplate->setEnabled(true); });
     setLabelStatus(kBlue, QStringLiteral("Coloque o dedo no leitor"));

@@ -33,6 +33,6 @@ void TFormPrincipal::postByHand()
 {
     if (mClosing || mOperationRunning)
         return;
-    const Operation post(*this);
+    const Operation post(*this, Operation::Meanwhile::CommandsDropped);
     PostTemplate();
 }

@@ -45,7 +45,7 @@ bool TFormPrincipal::VerificaStatusidBIO()
 
 void TFormPrincipal::Status1Click()
 {
-    const Operation status(*this);
+    const Operation status(*this, Operation::Meanwhile::CommandsHeld);
     if (VerificaStatusidBIO()) {
         GetBioIDInfo();
         AddLog(QStringLiteral("Dispositivo iDBio está conectado !"), false);
@@ -59,13 +59,14 @@ void TFormPrincipal::Status1Click()
 
 void TFormPrincipal::ApgarDigitaisnoidBIO1Click()
 {
+    // While its boxes ask, no pass starts and no command runs inside their own loops.
+    const Operation erase(*this, Operation::Meanwhile::CommandsHeld);
     const int answer = mServices.dialogs->messageBox(
         QStringLiteral("Deseja apagar TODAS as templates de digitais do idBIO ?"), QStringLiteral("Apagando Templates"),
         platform::MB_YESNO);
-    if (answer != platform::IDYES)
+    if (answer != platform::IDYES || mClosing)
         return;
     // The call needs no identity read first: the binding holds no data.
-    const Operation erase(*this);
     const std::optional<RetCode> erased = mReader.run([] { return CIDBio().DeleteAllTemplates(); });
     if (!erased)
         return;

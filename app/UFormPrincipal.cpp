@@ -247,16 +247,19 @@ void TFormPrincipal::bindCommand(Sender* sender, Signal signal, Handler command)
 
 void TFormPrincipal::runCommand(Handler command)
 {
-    if (mOperationRunning || mShowing) {
+    if (mClosing || mEndingWithoutBox)
+        return;
+    if (mHoldingCommands || mShowing) {
         mHeldCommands.push_back(command);
         return;
     }
     platform::runGuarded(*mServices.dialogs, [&] { (this->*command)(); });
+    // After the command's error box, if any, so that none runs inside it.
+    runHeldCommands();
 }
 
 void TFormPrincipal::runHeldCommands()
 {
-    // Once the window closes or the program ends, none of them is wanted.
     if (mClosing || mEndingWithoutBox) {
         mHeldCommands.clear();
         return;
@@ -266,9 +269,13 @@ void TFormPrincipal::runHeldCommands()
         QMetaObject::invokeMethod(this, [this, command] { runCommand(command); }, Qt::QueuedConnection);
 }
 
-TFormPrincipal::Operation::Operation(TFormPrincipal& window) : mWindow(window), mMarks(!window.mOperationRunning)
+TFormPrincipal::Operation::Operation(TFormPrincipal& window, Meanwhile meanwhile)
+    : mWindow(window), mMarks(!window.mOperationRunning)
 {
+    if (!mMarks)
+        return;
     mWindow.mOperationRunning = true;
+    mWindow.mHoldingCommands = meanwhile == Meanwhile::CommandsHeld;
 }
 
 TFormPrincipal::Operation::~Operation()
@@ -276,9 +283,9 @@ TFormPrincipal::Operation::~Operation()
     if (!mMarks)
         return;
     mWindow.mOperationRunning = false;
+    mWindow.mHoldingCommands = false;
     if (std::exchange(mWindow.mCloseAfterOperation, false))
         mWindow.close();
-    mWindow.runHeldCommands();
 }
 
 void TFormPrincipal::bindHandlers()
@@ -340,6 +347,7 @@ void TFormPrincipal::showEvent(QShowEvent* event)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     platform::runGuarded(*mServices.dialogs, [this] { FormShow(); });
+    runHeldCommands(); // after the start-up's error box, if any
 }
 
 void TFormPrincipal::closeEvent(QCloseEvent* event)
@@ -410,10 +418,7 @@ void TFormPrincipal::ReadingStatus(int pimage)
 void TFormPrincipal::FormShow()
 {
     mShowing = true;
-    const auto shown = qScopeGuard([this] {
-        mShowing = false;
-        runHeldCommands();
-    });
+    const auto shown = qScopeGuard([this] { mShowing = false; });
     mLeituras = 0;
     storage::recoverInterruptedReplace(mServices.programDirectory + pConfigFileName);
     for (const QString& file : mCsvBacklog.files())

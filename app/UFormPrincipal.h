@@ -130,20 +130,23 @@ private:
     using Handler = void (TFormPrincipal::*)();
     template <typename Sender, typename Signal>
     void bind(Sender* sender, Signal signal, Handler handler);
-    // A command that works the reader or the server: asked for while an operation runs or the
-    // start-up does, it is held until that is over. The accessibility layer's actions reach the
-    // window during a wait, where keys and clicks wait for its end.
+    // A command that works the reader or the server. Asked for during a pass or a post, it does
+    // what it always did there (nothing); during a reader command or the start-up, it is held
+    // until that is over: the accessibility layer's actions reach the window during a wait,
+    // where keys and clicks wait for its end.
     template <typename Sender, typename Signal>
     void bindCommand(Sender* sender, Signal signal, Handler command);
     void runCommand(Handler command);
+    // Each held command, in the order asked, from the event loop: none once the window closes.
     void runHeldCommands();
 
     // The window's one reader or server operation (a pass, a post asked for by hand, a reader
-    // command): made while none runs, it marks one until it goes. Then a close that came
-    // meanwhile happens, or else the commands held meanwhile run, in the order asked.
+    // command): made while none runs, it marks one until it goes, and then a close that came
+    // meanwhile happens.
     class Operation {
     public:
-        explicit Operation(TFormPrincipal& window);
+        enum class Meanwhile { CommandsDropped, CommandsHeld };
+        Operation(TFormPrincipal& window, Meanwhile meanwhile);
         ~Operation();
         Operation(const Operation&) = delete;
         Operation& operator=(const Operation&) = delete;
@@ -164,6 +167,7 @@ private:
     bool mShown = false;
     bool mShowing = false;          // the start-up runs, inside the window's show
     bool mOperationRunning = false; // see Operation
+    bool mHoldingCommands = false;  // the operation under way holds the commands asked for
     bool mCloseAfterOperation = false; // a close came during one: the window closes once it is done
     std::vector<Handler> mHeldCommands;
     bool mClosing = false;          // the close has begun: no capture or post starts any more

@@ -231,6 +231,8 @@ void SimDevice::reset()
     writeState(DeviceState{});
     writeTemplates({});
     writeTouches({});
+    std::error_code ignored;
+    fs::remove(file("capture-waiting"), ignored); // left by a process that ended inside a wait
 }
 
 } // namespace sim

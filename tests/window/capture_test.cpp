@@ -21,6 +21,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #if !defined(_WIN32)
@@ -783,7 +784,8 @@ TEST_F(ReaderCommands, commandsAskedForDuringAWait_runOnceItIsOver)
 {
     // Asked for as the accessibility layer asks: an event the wait handles, while the call runs.
     QSemaphore asked;
-    const auto askDuringTheFirstInit = [this, &asked](std::vector<const char*> actions) {
+    std::atomic<bool> insideTheWait{false}; // the reader's call returned only once they were asked
+    const auto askDuringTheFirstInit = [this, &asked, &insideTheWait](std::vector<const char*> actions) {
         reader.duringInit = [this, &asked, actions] {
             reader.duringInit = nullptr;
             QMetaObject::invokeMethod(
@@ -795,13 +797,10 @@ TEST_F(ReaderCommands, commandsAskedForDuringAWait_runOnceItIsOver)
                 },
                 Qt::QueuedConnection);
         };
-        reader.insideInit = [this, &asked] {
+        reader.insideInit = [this, &asked, &insideTheWait] {
             reader.insideInit = nullptr;
-            asked.tryAcquire(1, 30000);
+            insideTheWait = asked.tryAcquire(1, 60000);
         };
-    };
-    const auto position = [this](const std::string& call) {
-        return std::find(reader.calls.begin(), reader.calls.end(), call) - reader.calls.begin();
     };
 
     // During the status probe: the erase and a capture, after the status's own report.
@@ -813,18 +812,22 @@ TEST_F(ReaderCommands, commandsAskedForDuringAWait_runOnceItIsOver)
     askDuringTheFirstInit({"ApgarDigitaisnoidBIO1", "CapturarDigital1"});
     child<QAction>("Status1")->trigger();
     EXPECT_EQ(logLines().last(), u"Dispositivo iDBio está conectado !"_qs);
+    EXPECT_TRUE(insideTheWait);
     ASSERT_TRUE(QTest::qWaitFor([&] { return reader.calls.size() >= 6; }, 60000));
     ASSERT_EQ(std::vector<std::string>(reader.calls.begin(), reader.calls.begin() + 6),
               (std::vector<std::string>{"Init", "Terminate", "Init", "GetDeviceInfo", "Terminate", "DeleteAllTemplates"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->mLeituras == 1; }, 60000));
-    EXPECT_GT(position("CaptureImageAndTemplate"), position("DeleteAllTemplates"));
+    EXPECT_EQ(std::vector<std::string>(reader.calls.begin() + 6, reader.calls.end()),
+              (std::vector<std::string>{"Init", "CaptureImageAndTemplate", "Terminate", "Init", "GetTemplateIDs", "Terminate"}));
     EXPECT_EQ(dialogs.messages, QStringList{"Todos os templates apagados com sucesso !"});
 
     // During the start-up's report: the status, once the start-up is done.
     form.reset();
     reader.calls.clear();
+    insideTheWait = false;
     askDuringTheFirstInit({"Status1"});
     start();
+    EXPECT_TRUE(insideTheWait);
     EXPECT_EQ(logLines().size(), 4); // the start-up's report alone
     ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() == 5; }, 60000));
     EXPECT_EQ(logLines().last(), u"Dispositivo iDBio está conectado !"_qs);
