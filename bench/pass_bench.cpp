@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -163,6 +164,12 @@ BENCHMARK(BM_CapturePass)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
+    // The window's thread and the reader's share one core, so that the pass's work on either
+    // counts in full, and the other work before each run clears the caches of both.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("CIDBIO_SIM_HOME", (scratch().path() + "/home").toLocal8Bit().constData(), 1);
     QApplication application(argc, argv);
