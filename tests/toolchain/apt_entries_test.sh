@@ -16,68 +16,69 @@ expect() { # what, expected, actual
 }
 
 export APT_ETC=$work/etc
+mirrors=$work/srv # the machine's sources are stood in for by folders that name no host
 mkdir -p "$APT_ETC/sources.list.d"
-cat >"$APT_ETC/sources.list.d/debian.sources" <<'LIST'
+cat >"$APT_ETC/sources.list.d/debian.sources" <<LIST
 Types: deb
 # a comment between the fields
-URIs: file:/srv/mirror/debian
+URIs: file:$mirrors/mirror/debian
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb deb-src
-URIs: file:/srv/mirror/debian-security
+URIs: file:$mirrors/mirror/debian-security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb
-URIs: file:/srv/off/debian
+URIs: file:$mirrors/off/debian
 Suites: bookworm
 Components: main
 Enabled: no
 
 Types: deb-src
-URIs: file:/srv/sources-only/debian
+URIs: file:$mirrors/sources-only/debian
 Suites: bookworm
 Components: main
 LIST
-cat >"$APT_ETC/sources.list.d/other.sources" <<'LIST'
+cat >"$APT_ETC/sources.list.d/other.sources" <<LIST
 Types: deb
-URIs: file:/srv/vendor/node
+URIs: file:$mirrors/vendor/node
 Suites: nodistro
 Components: main
 LIST
-cat >"$APT_ETC/sources.list" <<'LIST'
-deb [signed-by=/etc/apt/keyrings/mirror.gpg] file:/srv/old/debian bookworm main non-free-firmware
-deb file:/srv/old/debian-security   bookworm-security main
-# deb file:/srv/commented/debian bookworm main
-deb-src file:/srv/old/debian bookworm main
-deb file:/srv/vendor/apt cloud-bookworm main
+cat >"$APT_ETC/sources.list" <<LIST
+deb [signed-by=/etc/apt/keyrings/mirror.gpg] file:$mirrors/old/debian bookworm main non-free-firmware
+deb file:$mirrors/old/debian-security   bookworm-security main
+# deb file:$mirrors/commented/debian bookworm main
+deb-src file:$mirrors/old/debian bookworm main
+deb file:$mirrors/vendor/apt cloud-bookworm main
 LIST
 
 expect "Debian's source entries" "Types: deb-src
-URIs: file:/srv/mirror/debian
+URIs: file:$mirrors/mirror/debian
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb-src
-URIs: file:/srv/mirror/debian-security
+URIs: file:$mirrors/mirror/debian-security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
-deb-src [signed-by=/etc/apt/keyrings/mirror.gpg] file:/srv/old/debian bookworm main non-free-firmware
-deb-src file:/srv/old/debian-security bookworm-security main" "$(debian_entries deb-src)"
+deb-src [signed-by=/etc/apt/keyrings/mirror.gpg] file:$mirrors/old/debian bookworm main non-free-firmware
+deb-src file:$mirrors/old/debian-security bookworm-security main" "$(debian_entries deb-src)"
 
 expect "the main archive's bookworm-backports" "Types: deb
-URIs: file:/srv/mirror/debian
+URIs: file:$mirrors/mirror/debian
 Suites: bookworm-backports
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
-deb [signed-by=/etc/apt/keyrings/mirror.gpg] file:/srv/old/debian bookworm-backports main non-free-firmware" \
+deb [signed-by=/etc/apt/keyrings/mirror.gpg] file:$mirrors/old/debian bookworm-backports main non-free-firmware" \
     "$(debian_entries deb bookworm-backports)"
 
 # No Debian entry at all: nothing.
@@ -92,15 +93,20 @@ chmod +x "$work/bin/apt-get"
 export PATH="$work/bin:$PATH"
 list=$work/lists/tactilumen-test
 mkdir -p "$work/lists"
-both=$'Types: deb\nURIs: file:/srv/m/debian\nSuites: bookworm-backports\n\ndeb file:/srv/o/debian bookworm-backports main'
+deb822="Types: deb
+URIs: file:$mirrors/m/debian
+Suites: bookworm-backports"
+both="$deb822
+
+deb file:$mirrors/o/debian bookworm-backports main"
 updates() { grep -c update "$work/apt-calls" 2>/dev/null || true; }
 keep_entries "$list" "$both"
-expect "the deb822 entries written" $'Types: deb\nURIs: file:/srv/m/debian\nSuites: bookworm-backports' "$(cat "$list.sources")"
-expect "the one-line entry written" "deb file:/srv/o/debian bookworm-backports main" "$(cat "$list.list")"
+expect "the deb822 entries written" "$deb822" "$(cat "$list.sources")"
+expect "the one-line entry written" "deb file:$mirrors/o/debian bookworm-backports main" "$(cat "$list.list")"
 expect "apt's lists updated on the change" 1 "$(updates)"
 keep_entries "$list" "$both"
 expect "unchanged entries: no update" 1 "$(updates)"
-keep_entries "$list" $'Types: deb\nURIs: file:/srv/m/debian\nSuites: bookworm-backports'
+keep_entries "$list" "$deb822"
 [ ! -e "$list.list" ] || expect "the one-line list gone with its entries" "" "$(cat "$list.list")"
 expect "apt's lists updated as one went" 2 "$(updates)"
 
