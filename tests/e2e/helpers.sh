@@ -10,10 +10,12 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
 start_virtual_display() { # [WIDTHxHEIGHTxDEPTH]
     local number_file number="" attempt
     # A display that another test's server is still giving up can be handed out before its old
-    # socket is gone: a display that takes no client is started anew.
+    # socket is gone: a display that takes no client is started anew. -noreset: a server resets
+    # when its last client leaves, and a program started just then (the next of a test's runs)
+    # cannot connect.
     for attempt in 1 2 3; do
         number_file=$(mktemp)
-        Xvfb -displayfd 3 -screen 0 "${1:-800x600x24}" -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+        Xvfb -displayfd 3 -screen 0 "${1:-800x600x24}" -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
         xvfb_pid=$!
         number=""
         for _ in $(seq 100); do
