@@ -60,6 +60,12 @@ protected:
     {
         return mCounters.count(run) && mCounters.at(run).count(name) ? mCounters.at(run).at(name) : 0;
     }
+    // The first run whose name begins so, e.g. "BM_Pass/100/" for "BM_Pass/100/iterations:200/manual_time".
+    std::string runNamed(const std::string& beginning) const
+    {
+        const auto found = mTimes.lower_bound(beginning);
+        return found != mTimes.end() && found->first.compare(0, beginning.size(), beginning) == 0 ? found->first : "";
+    }
 
 private:
     struct Pair {
