@@ -15,70 +15,93 @@ expect() { # what, expected, actual
     fi
 }
 
+# The stand-in lists' addresses are made from the machine's own first package source, so that the
+# test names none of its own; the functions only copy them, and nothing fetches from them here.
+source_uri=$(
+    {
+        awk '$1 == "URIs:" { print $2 }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+        sed -E 's/\[[^]]*\]//' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk '$1 == "deb" { print $2 }' || true
+    } | head -n 1
+) || true
+if [ -z "$source_uri" ]; then
+    echo "SKIP: this machine has no package source to make the stand-in lists from"
+    exit 77
+fi
+main=$source_uri/main
+security=$source_uri/security
+disabled=$source_uri/disabled
+sources_only=$source_uri/sources-only
+vendor=$source_uri/vendor
+old=$source_uri/old
+old_security=$source_uri/old-security
+commented=$source_uri/commented
+old_vendor=$source_uri/old-vendor
+backports=$source_uri/backports
+one_line=$source_uri/one-line
+
 export APT_ETC=$work/etc
-mirrors=$work/srv # the machine's sources are stood in for by folders that name no host
 mkdir -p "$APT_ETC/sources.list.d"
 cat >"$APT_ETC/sources.list.d/debian.sources" <<LIST
 Types: deb
 # a comment between the fields
-URIs: file:$mirrors/mirror/debian
+URIs: $main
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb deb-src
-URIs: file:$mirrors/mirror/debian-security
+URIs: $security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb
-URIs: file:$mirrors/off/debian
+URIs: $disabled
 Suites: bookworm
 Components: main
 Enabled: no
 
 Types: deb-src
-URIs: file:$mirrors/sources-only/debian
+URIs: $sources_only
 Suites: bookworm
 Components: main
 LIST
 cat >"$APT_ETC/sources.list.d/other.sources" <<LIST
 Types: deb
-URIs: file:$mirrors/vendor/node
+URIs: $vendor
 Suites: nodistro
 Components: main
 LIST
 cat >"$APT_ETC/sources.list" <<LIST
-deb [signed-by=/etc/apt/keyrings/mirror.gpg] file:$mirrors/old/debian bookworm main non-free-firmware
-deb file:$mirrors/old/debian-security   bookworm-security main
-# deb file:$mirrors/commented/debian bookworm main
-deb-src file:$mirrors/old/debian bookworm main
-deb file:$mirrors/vendor/apt cloud-bookworm main
+deb [signed-by=/etc/apt/keyrings/mirror.gpg] $old bookworm main non-free-firmware
+deb $old_security   bookworm-security main
+# deb $commented bookworm main
+deb-src $old bookworm main
+deb $old_vendor cloud-bookworm main
 LIST
 
 expect "Debian's source entries" "Types: deb-src
-URIs: file:$mirrors/mirror/debian
+URIs: $main
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb-src
-URIs: file:$mirrors/mirror/debian-security
+URIs: $security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
-deb-src [signed-by=/etc/apt/keyrings/mirror.gpg] file:$mirrors/old/debian bookworm main non-free-firmware
-deb-src file:$mirrors/old/debian-security bookworm-security main" "$(debian_entries deb-src)"
+deb-src [signed-by=/etc/apt/keyrings/mirror.gpg] $old bookworm main non-free-firmware
+deb-src $old_security bookworm-security main" "$(debian_entries deb-src)"
 
 expect "the main archive's bookworm-backports" "Types: deb
-URIs: file:$mirrors/mirror/debian
+URIs: $main
 Suites: bookworm-backports
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
-deb [signed-by=/etc/apt/keyrings/mirror.gpg] file:$mirrors/old/debian bookworm-backports main non-free-firmware" \
+deb [signed-by=/etc/apt/keyrings/mirror.gpg] $old bookworm-backports main non-free-firmware" \
     "$(debian_entries deb bookworm-backports)"
 
 # No Debian entry at all: nothing.
@@ -94,15 +117,15 @@ export PATH="$work/bin:$PATH"
 list=$work/lists/tactilumen-test
 mkdir -p "$work/lists"
 deb822="Types: deb
-URIs: file:$mirrors/m/debian
+URIs: $backports
 Suites: bookworm-backports"
 both="$deb822
 
-deb file:$mirrors/o/debian bookworm-backports main"
+deb $one_line bookworm-backports main"
 updates() { grep -c update "$work/apt-calls" 2>/dev/null || true; }
 keep_entries "$list" "$both"
 expect "the deb822 entries written" "$deb822" "$(cat "$list.sources")"
-expect "the one-line entry written" "deb file:$mirrors/o/debian bookworm-backports main" "$(cat "$list.list")"
+expect "the one-line entry written" "deb $one_line bookworm-backports main" "$(cat "$list.list")"
 expect "apt's lists updated on the change" 1 "$(updates)"
 keep_entries "$list" "$both"
 expect "unchanged entries: no update" 1 "$(updates)"
