@@ -264,17 +264,20 @@ TEST_F(Window, shortcuts_startTheirCommandsFromAnEdit)
     server->setFocus();
     server->selectAll();
 
+    // Each runs from the event loop right after its key.
     QTest::keyClick(server, Qt::Key_D, Qt::ControlModifier);
-    EXPECT_TRUE(std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate") == 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->panelText(1) == "Time out..."; }, 60000));
+    EXPECT_EQ(std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate"), 1);
 
     server->setText("nowhere");
     QTest::keyClick(server, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.messages.isEmpty(); }, 60000));
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_TRUE(dialogs.messages[0].startsWith(u"Erro ao postar: "_qs));
 
     QTest::keyClick(server, Qt::Key_X, Qt::ControlModifier);
     EXPECT_EQ(server->text(), "nowhere"); // not cut
-    EXPECT_FALSE(form->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 60000));
     EXPECT_TRUE(readFile("Config.cfg").contains("edServer: nowhere\r\n"));
 }
 
@@ -534,7 +537,7 @@ TEST_F(Window, closingByAnyWay_writesTheSettings)
             child<QAction>("Fechar1")->trigger();
         else
             form->close();
-        EXPECT_FALSE(form->isVisible()) << way;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 60000)) << way;
         const QByteArray config = readFile("Config.cfg");
         EXPECT_TRUE(config.contains("chAddidBIO: -1\r\nchSaveCSV: 0\r\nspTemporizador: 5\r\n")) << way;
         form.reset();
