@@ -30,9 +30,6 @@ QString messageOf(const std::exception& error)
 
 void TFormPrincipal::ReadFingerPrint()
 {
-    // A pass never runs inside another: its events run while the reader waits.
-    if (mClosing || mOperationRunning)
-        return;
     const Operation pass(*this, Operation::Meanwhile::CommandsDropped);
     // "Menu" comes back on every way out of a pass, before a close that came meanwhile happens.
     const auto passEnds = qScopeGuard([this] { btnNewTemplate->setEnabled(true); });
@@ -141,7 +138,7 @@ void TFormPrincipal::RedigitalizarTimer()
 {
     // A tick during an operation (a pass asked for by hand while the wait was armed, a reader
     // command) starts no pass inside it: the wait stays armed, and its next tick starts the pass.
-    if (mOperationRunning)
+    if (mOperationRunning || mClosing)
         return;
     Redigitalizar->setEnabled(false);
     ReadFingerPrint();

@@ -27,12 +27,9 @@ void TFormPrincipal::btnPostClick() { postByHand(); }
 
 void TFormPrincipal::PostarnoServidor1Click() { postByHand(); }
 
-// A post asked for once the close has begun would come after the close's saves. A close that
-// comes while the server is waited for happens once the post is done, as after a pass.
+// A close that comes while the server is waited for happens once the post is done, as after a pass.
 void TFormPrincipal::postByHand()
 {
-    if (mClosing || mOperationRunning)
-        return;
     const Operation post(*this, Operation::Meanwhile::CommandsDropped);
     PostTemplate();
 }

@@ -8,14 +8,16 @@
 #include "storage/UConfigFile.h"
 
 #include <QCheckBox>
-#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 
 void TFormPrincipal::LoadConfig()
 {
     const QString& directory = mServices.programDirectory;
     mUnloadedSettings.clear();
-    if (!QFile::exists(directory + pConfigFileName) && !CreateConfigFile(directory, pConfigFileName)) {
+    // A folder of that name is no settings file, and none can be made in its place.
+    const QFileInfo file(directory + pConfigFileName);
+    if (file.isDir() || (!file.exists() && !CreateConfigFile(directory, pConfigFileName))) {
         mServices.dialogs->showMessage(platform::nativePath(directory) + QLatin1Char('\n') + pConfigFileName
                                        + QStringLiteral("\nConfig not found"));
         return;

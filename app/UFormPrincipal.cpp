@@ -236,21 +236,35 @@ void TFormPrincipal::createMenu()
 template <typename Sender, typename Signal>
 void TFormPrincipal::bind(Sender* sender, Signal signal, Handler handler)
 {
-    connect(sender, signal, this, [this, handler] { platform::runGuarded(*mServices.dialogs, [&] { (this->*handler)(); }); });
+    connect(sender, signal, this, [this, handler] {
+        platform::runGuarded(*mServices.dialogs, [&] { (this->*handler)(); });
+        runHeldCommands(); // a tick's pass may have held one back
+    });
 }
 
 template <typename Sender, typename Signal>
 void TFormPrincipal::bindCommand(Sender* sender, Signal signal, Handler command)
 {
-    connect(sender, signal, this, [this, command] { runCommand(command); });
+    // Queued: whoever asked (a screen reader's action call) has its answer before the command runs.
+    connect(sender, signal, this, [this, command] { runCommand(command, Turn::Asked); }, Qt::QueuedConnection);
 }
 
-void TFormPrincipal::runCommand(Handler command)
+void TFormPrincipal::runCommand(Handler command, Turn turn)
 {
-    if (mClosing || mEndingWithoutBox)
+    if (mClosing || mEndingWithoutBox) {
+        mHeldCommands.clear();
         return;
-    if (mHoldingCommands || mShowing) {
-        mHeldCommands.push_back(command);
+    }
+    // During a pass or a post, a command asked for does what a key pressed then does: nothing.
+    if (mOperationRunning && !mHoldingCommands && turn == Turn::Asked)
+        return;
+    // During a reader command or the start-up it waits; and so it does behind the held ones.
+    if (mOperationRunning || (turn == Turn::Asked && !mHeldCommands.empty())) {
+        if (turn == Turn::Asked)
+            mHeldCommands.push_back(command);
+        else
+            mHeldCommands.push_front(command); // a pass of continuous capture came first
+        runHeldCommands();
         return;
     }
     platform::runGuarded(*mServices.dialogs, [&] { (this->*command)(); });
@@ -264,9 +278,21 @@ void TFormPrincipal::runHeldCommands()
         mHeldCommands.clear();
         return;
     }
-    // Each from the event loop, so that one that starts an operation holds those after it.
-    for (const Handler command : std::exchange(mHeldCommands, {}))
-        QMetaObject::invokeMethod(this, [this, command] { runCommand(command); }, Qt::QueuedConnection);
+    // One at a time: the next is sent for once the one before it, and its boxes, are over.
+    if (mHeldCommands.empty() || mHeldCommandDue || mOperationRunning)
+        return;
+    mHeldCommandDue = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            mHeldCommandDue = false;
+            if (mHeldCommands.empty())
+                return;
+            const Handler next = mHeldCommands.front();
+            mHeldCommands.pop_front();
+            runCommand(next, Turn::Held);
+        },
+        Qt::QueuedConnection);
 }
 
 TFormPrincipal::Operation::Operation(TFormPrincipal& window, Meanwhile meanwhile)
@@ -284,7 +310,8 @@ TFormPrincipal::Operation::~Operation()
         return;
     mWindow.mOperationRunning = false;
     mWindow.mHoldingCommands = false;
-    if (std::exchange(mWindow.mCloseAfterOperation, false))
+    // A close during the start-up happens once the window's show is over (see showEvent).
+    if (!mWindow.mShowing && std::exchange(mWindow.mCloseAfterOperation, false))
         mWindow.close();
 }
 
@@ -301,7 +328,10 @@ void TFormPrincipal::bindHandlers()
     bindCommand(ApgarDigitaisnoidBIO1, &QAction::triggered, &TFormPrincipal::ApgarDigitaisnoidBIO1Click);
     bindCommand(PostarnoServidor1, &QAction::triggered, &TFormPrincipal::PostarnoServidor1Click);
     bindCommand(Status1, &QAction::triggered, &TFormPrincipal::Status1Click);
-    bind(Fechar1, &QAction::triggered, &TFormPrincipal::Fechar1Click);
+    // Not a command of the reader or the server: the close decides itself what it waits for. From
+    // the event loop too, as the close may ask with a box.
+    connect(Fechar1, &QAction::triggered, this,
+            [this] { platform::runGuarded(*mServices.dialogs, [this] { Fechar1Click(); }); }, Qt::QueuedConnection);
 }
 
 bool TFormPrincipal::eventFilter(QObject* watched, QEvent* event)
@@ -347,15 +377,22 @@ void TFormPrincipal::showEvent(QShowEvent* event)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     platform::runGuarded(*mServices.dialogs, [this] { FormShow(); });
+    // Asked for during the start-up: Qt maps the window once its show handler returns, closed or
+    // not, and before the event loop runs a close would end nothing. From the loop, the close
+    // ends the program as any close does.
+    if (std::exchange(mCloseAfterOperation, false)) {
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
     runHeldCommands(); // after the start-up's error box, if any
 }
 
 void TFormPrincipal::closeEvent(QCloseEvent* event)
 {
     if (mOperationRunning && !mEndingWithoutBox) {
-        // The reading under way (or the post, or the reader command) is the operator's: it
-        // finishes, its post included, and then the window closes. Nothing new starts
-        // meanwhile, and the settings are saved already.
+        // The reading under way (or the post, the reader command, the start-up) is the
+        // operator's: it finishes, its post included, and then the window closes. Nothing new
+        // starts meanwhile, and the settings are saved already.
         mCloseAfterOperation = true;
         platform::runGuarded(*mServices.dialogs, [this] { stopForClose(); SaveConfig(); });
         event->ignore();
@@ -419,6 +456,7 @@ void TFormPrincipal::FormShow()
 {
     mShowing = true;
     const auto shown = qScopeGuard([this] { mShowing = false; });
+    const Operation startUp(*this, Operation::Meanwhile::CommandsHeld);
     mLeituras = 0;
     storage::recoverInterruptedReplace(mServices.programDirectory + pConfigFileName);
     for (const QString& file : mCsvBacklog.files())
@@ -447,6 +485,8 @@ void TFormPrincipal::FormShow()
         setLabelCaption(QStringLiteral("StandBy... "));
         return;
     }
+    if (mClosing) // the window closes once the start-up is over: it arms no capture
+        return;
     if (VerificaStatusidBIO()) {
         handleMessages();
         Redigitalizar->setEnabled(true);

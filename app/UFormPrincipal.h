@@ -13,8 +13,8 @@
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <memory>
-#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -130,14 +130,19 @@ private:
     using Handler = void (TFormPrincipal::*)();
     template <typename Sender, typename Signal>
     void bind(Sender* sender, Signal signal, Handler handler);
-    // A command that works the reader or the server. Asked for during a pass or a post, it does
-    // what it always did there (nothing); during a reader command or the start-up, it is held
-    // until that is over: the accessibility layer's actions reach the window during a wait,
-    // where keys and clicks wait for its end.
+    // A command that works the reader or the server, asked for by a key, a click or the
+    // accessibility layer. It runs from the event loop, after what asked for it has returned (a
+    // screen reader waits for its action's answer). The one rule for all of them: during a pass
+    // or a post it does nothing, as a key pressed then does; during a reader command (its boxes
+    // included) or the start-up it is held, and the held commands run after it, in the order
+    // asked, each as its own operation once the one before it is over; none once the close has
+    // begun. The accessibility layer's actions reach the window during a wait, where keys and
+    // clicks wait for its end.
     template <typename Sender, typename Signal>
     void bindCommand(Sender* sender, Signal signal, Handler command);
-    void runCommand(Handler command);
-    // Each held command, in the order asked, from the event loop: none once the window closes.
+    enum class Turn { Asked, Held };
+    void runCommand(Handler command, Turn turn);
+    // The next held command, from the event loop, once no operation runs.
     void runHeldCommands();
 
     // The window's one reader or server operation (a pass, a post asked for by hand, a reader
@@ -169,7 +174,8 @@ private:
     bool mOperationRunning = false; // see Operation
     bool mHoldingCommands = false;  // the operation under way holds the commands asked for
     bool mCloseAfterOperation = false; // a close came during one: the window closes once it is done
-    std::vector<Handler> mHeldCommands;
+    std::deque<Handler> mHeldCommands;
+    bool mHeldCommandDue = false;   // the next held command is on its way from the event loop
     bool mClosing = false;          // the close has begun: no capture or post starts any more
     bool mEndingWithoutBox = false; // nobody may be there to answer a box
     std::array<QPixmap, 3> ListFingers;

@@ -1,4 +1,5 @@
 // The program: one window that drives one fingerprint reader.
+#include "app/DisplayLoss.h"
 #include "app/UFormPrincipal.h"
 #include "platform/ProcessEnd.h"
 #include "platform/SharedLibrary.h"
@@ -22,6 +23,8 @@ int main(int argc, char** argv)
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &FormPrincipal,
                      [&FormPrincipal] { FormPrincipal.EndWithoutBox(); }, Qt::DirectConnection);
     platform::onEndRequest(&FormPrincipal, [&FormPrincipal] { FormPrincipal.EndWithoutBox(); });
+    // The display going away ends the program too (X11), with what the session's end keeps saved.
+    onDisplayLost([&FormPrincipal] { FormPrincipal.SaveAtSessionEnd(); });
     FormPrincipal.show();
     // Ended during the start-up, before the loop could run: the close has saved what it keeps.
     const int exitCode = FormPrincipal.endRequested() ? 0 : QApplication::exec();

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the program. Without a display it starts one (Xvfb; display :42, or
-# TACTILUMEN_DISPLAY) and says how to reach it.
+# Sets up, builds the program (the test command builds the rest) and starts it. Without a display
+# it starts one (Xvfb; display :42, or TACTILUMEN_DISPLAY), says how to reach it, and ends it when
+# the program ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh --program
 bin="$PWD/build/bin"
 
+xvfb_pid=""
+# The display goes before this script does.
+trap '[ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true' EXIT
 if [ -z "${DISPLAY:-}" ]; then
     display=${TACTILUMEN_DISPLAY:-:42}
     if ! xdpyinfo -display "$display" >/dev/null 2>&1; then
         Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
         for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
     fi
     export DISPLAY=$display
@@ -27,4 +32,18 @@ No display was found: the program runs on the virtual X display $display (Xvfb).
 MSG
 fi
 
-exec "$bin/VclTactilumen"
+# A child, not this shell's replacement, so that the display started here ends with the program
+# however it ends. The signals that end the program are passed on to it, and it closes as it does
+# for them; this script ends with its exit code.
+"$bin/VclTactilumen" &
+app_pid=$!
+for signal in TERM HUP INT; do
+    trap "kill -$signal $app_pid 2>/dev/null || true" "$signal"
+done
+status=0
+while :; do
+    status=0
+    wait "$app_pid" || status=$?
+    kill -0 "$app_pid" 2>/dev/null || break # else a signal passed on interrupted the wait
+done
+exit "$status"

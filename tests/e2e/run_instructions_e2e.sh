@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
 # The run command without a display, as a new user meets it: every command it prints to drive the
 # program is run as printed, and does what it says; its key command makes a capture take the
-# finger placed. The run command runs from a copy of the project's scripts beside a copy of
-# build/bin, its set-up and build steps left out (the suite runs after both).
+# finger placed. The virtual display it starts ends with the program, whether the run command is
+# ended (the signal is passed on, and the program closes) or the program ends by itself (here
+# killed). The run command runs from a copy of the project's scripts beside a copy of build/bin,
+# its set-up step left out and its build step recorded (the suite runs after both): it builds the
+# program's own targets alone.
 set -euo pipefail
 bin_dir=$1
 run_script=$2
 work=$(mktemp -d)
-trap 'kill -KILL ${app_pid:-} 2>/dev/null || true; kill ${xvfb_pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill -KILL ${app_pid:-} 2>/dev/null || true; pkill -KILL -f "^Xvfb ${test_display:-none} " 2>/dev/null || true; rm -rf "$work"' EXIT
 
 mkdir -p "$work/tree/scripts" "$work/tree/build"
 cp "$run_script" "$work/tree/scripts/run.sh"
-printf '#!/usr/bin/env bash\n' | tee "$work/tree/scripts/setup.sh" >"$work/tree/scripts/build.sh"
+printf '#!/usr/bin/env bash\n' >"$work/tree/scripts/setup.sh"
+printf '#!/usr/bin/env bash\necho "$*" >>%q\n' "$work/build-arguments" >"$work/tree/scripts/build.sh"
 cp -r "$bin_dir" "$work/tree/build/bin"
 source "$(dirname "$0")/helpers.sh"
 fail() { echo "FAIL: $*"; echo "--- the run command's output:"; cat "$work/run.log" 2>/dev/null; exit 1; }
 
-# The run command's display is the test's own; the simulator's home is the default one, beside
-# the program, as the printed commands expect.
-start_virtual_display
-test_display=$DISPLAY
+# The run command starts its display on a number no server holds; the simulator's home is the
+# default one, beside the program, as the printed commands expect.
+test_display=""
+for number in $(seq 300 399); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || { test_display=:$number; break; }
+done
+[ -n "$test_display" ] || fail "no free display number"
 unset DISPLAY CIDBIO_SIM_HOME QT_QPA_PLATFORM
-TACTILUMEN_DISPLAY=$test_display bash "$work/tree/scripts/run.sh" >"$work/run.log" 2>&1 &
-app_pid=$!
+run() { TACTILUMEN_DISPLAY=$test_display bash "$work/tree/scripts/run.sh" >"$work/run.log" 2>&1 & app_pid=$!; }
+display_running() { pgrep -f "^Xvfb $test_display " >/dev/null; }
+run
 
 # The command printed after a label, as it stands.
 printed() { sed -n "s/^  $1: *//p" "$work/run.log"; }
@@ -58,8 +66,21 @@ run_printed "Keys to the window"
 finger_taken() { state | grep -qx 'queued: 0'; }
 wait_for 15 "the finger taken by a capture after the printed key command" finger_taken
 
+[ "$(cat "$work/build-arguments")" = "--program" ] || fail "the run command built: $(cat "$work/build-arguments")"
+display_running || fail "the run command's display is not running"
 kill -TERM "$app_pid"
 status=0
 wait "$app_pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit code $status after SIGTERM"
+display_running && fail "the display is still running after the run command ended"
+
+# The program ends by itself: the run command ends with it, and so does its display.
+run
+wait_for 30 "the window shown" window_shown
+program=$(pgrep -P "$app_pid" -x VclTactilumen) || fail "the program is not the run command's child"
+kill -KILL "$program"
+status=0
+wait "$app_pid" || status=$?
+[ "$status" -eq 137 ] || fail "the run command's exit code $status after the program was killed"
+display_running && fail "the display is still running after the program ended"
 echo "PASS"

@@ -2,14 +2,14 @@
 # The real program from a copy of build/bin, on a virtual display, ended by the system at any
 # moment: SIGTERM, SIGHUP and SIGINT each end it with exit code 0 having saved its settings; so
 # does SIGTERM while a box waits for an answer (the start-up's reader box, the post's error box,
-# the status command's box), a flood of SIGTERMs while a capture holds the window, and SIGTERM at
-# random moments of its first second. Each ends, with no box left and the settings file whole.
+# the status command's box), a flood of SIGTERMs that nothing reads yet, and SIGTERM at random
+# moments of its first second. Each ends, with no box left and the settings file whole.
 # Whether a signal came before the program had taken it over is read from the process itself, not
 # guessed from the time since its start.
 set -euo pipefail
 bin_dir=$1
 work=$(mktemp -d)
-trap 'kill -KILL ${app_pid:-} 2>/dev/null || true; kill ${xvfb_pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill -KILL ${app_pid:-} 2>/dev/null || true; kill -CONT ${xvfb_pid:-} 2>/dev/null || true; kill ${xvfb_pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 
 cp -r "$bin_dir" "$work/bin"
 export CIDBIO_SIM_HOME="$work/home"
@@ -100,18 +100,24 @@ xdotool key Down Down Down Down Return
 wait_for 60 "the status command's box" window_named "Atenção"
 end_with TERM "the status command's box"
 
-# A flood of signals while the reader waits for a finger: the handler must never block, and the
-# program ends without waiting for the capture.
-sim set capture-timeout 4
+# A flood of signals while nothing reads them: the program waits for its display server, which is
+# stopped, so it has not come to read its signals yet, and each one's byte stays in the socket
+# until it is full (a few hundred). The handler must never wait for room there, or the program
+# would hang in it: once the server goes on, the program ends at the first chance.
+kill -STOP "$xvfb_pid"
 launch
-wait_for 60 "the window shown" window_shown
-window=$(xdotool search --onlyvisible --name '^Tactilumen$' | head -n 1)
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers ctrl+d
-sleep 0.5
-for _ in $(seq 2000); do kill -TERM "$app_pid" 2>/dev/null || break; done
-end_with TERM "a flood of signals during a capture"
-sim set capture-timeout 1
+wait_for 60 "SIGTERM taken over" catches_term
+for _ in $(seq 3000); do kill -TERM "$app_pid" 2>/dev/null || break; done
+kill -CONT "$xvfb_pid"
+what="a flood of signals while the program waits for its display"
+ends_after TERM "$what"
+status=0
+wait "$app_pid" || status=$?
+[ "$status" -eq 0 ] || fail "$what: exit code $status"
+content=$(od -c <"$work/bin/Config.cfg")
+[ "$content" = "$(settings | od -c)" ] || [ "$content" = "$(saved | od -c)" ] \
+    || fail "$what: Config.cfg: $(cat -A "$work/bin/Config.cfg")"
+no_copy_left "$what"
 
 # At random moments of the first second: before the window exists, while it starts, once it
 # stands by. A signal that came before the program had taken it over kills it the system's way

@@ -5,6 +5,8 @@
 
 #include "app/UFormPrincipal.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -94,6 +96,29 @@ protected:
     {
         auto* label = child<QWidget>("lblstatus");
         return pixelsOf(label, colour) >= 10 && pixelsOf(label, Qt::black) == 0;
+    }
+
+    // Presses a command of the "Menu" as a screen reader does, through the accessibility layer's
+    // action on the menu's item, whether the menu is open or not.
+    void ask(const QString& caption) const
+    {
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(form->findChild<QObject*>(QStringLiteral("PopupMenu1")));
+        ASSERT_NE(menu, nullptr);
+        for (int i = 0; i < menu->childCount(); ++i) {
+            QAccessibleInterface* item = menu->child(i);
+            if (item && item->text(QAccessible::Name) == caption && item->actionInterface()) {
+                item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << caption.toStdString();
+    }
+
+    // Runs the window's queued calls, and those they queue in turn: what the event loop does next.
+    void settle() const
+    {
+        for (int round = 0; round < 8; ++round)
+            QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
     }
 
     // The log without its time stamps: one entry a line.

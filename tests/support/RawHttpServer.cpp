@@ -32,6 +32,12 @@ void RawHttpServer::replySilently()
     mReplies.push_back({{}, false, true});
 }
 
+void RawHttpServer::whileAnswering(std::function<void()> script)
+{
+    const std::lock_guard lock(mMutex);
+    mWhileAnswering = std::move(script);
+}
+
 QList<QByteArray> RawHttpServer::requests() const
 {
     const std::lock_guard lock(mMutex);
@@ -46,6 +52,13 @@ QByteArray RawHttpServer::ok(int status, const QByteArray& reason, const QByteAr
 
 RawHttpServer::Reply RawHttpServer::nextReply(const QByteArray& request)
 {
+    std::function<void()> script;
+    {
+        const std::lock_guard lock(mMutex);
+        script = mWhileAnswering;
+    }
+    if (script)
+        script();
     const std::lock_guard lock(mMutex);
     if (mRecord)
         mRequests << request;

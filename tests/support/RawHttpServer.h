@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,9 @@ public:
     void reply(const QByteArray& bytes, bool close = false);
     void replySilently();
 
+    // Runs on the server's thread as each request arrives whole, before its reply.
+    void whileAnswering(std::function<void()> script);
+
     QList<QByteArray> requests() const;
     int connections() const { return mConnections; }
 
@@ -45,6 +49,7 @@ private:
     std::atomic<int> mConnections{0};
     mutable std::mutex mMutex;
     std::deque<Reply> mReplies;
+    std::function<void()> mWhileAnswering;
     QList<QByteArray> mRequests;
     std::thread mThread;
 };

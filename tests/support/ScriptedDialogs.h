@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <ostream>
 
 // Readable failures for Qt's texts.
@@ -30,6 +31,8 @@ public:
     int beeps = 0;
 
     int messageShownMs = 0;  // a real box runs its own event loop while it is shown
+    // Runs while a system box asks, where a real box would be handling events in its own loop.
+    std::function<void(const Box&)> whileAsking;
 
     void showMessage(const QString& text) override
     {
@@ -43,6 +46,8 @@ public:
     int messageBox(const QString& text, const QString& caption, unsigned flags) override
     {
         boxes.push_back({text, caption, flags});
+        if (const auto script = whileAsking) // a copy: the script may clear its own
+            script(boxes.last());
         if (!answers.empty()) {
             const int answer = answers.front();
             answers.pop_front();

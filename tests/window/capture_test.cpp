@@ -15,10 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -371,8 +371,9 @@ TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
         EXPECT_FALSE(form->isVisible()) << bySystem;
         EXPECT_EQ(readFile("idbio.csv"), bySystem ? QByteArray() : kCsvHeader + reading("A")) << bySystem;
         EXPECT_TRUE(readFile("Config.cfg").contains("chAutoPost: -1\r\n")) << bySystem;
-        form->PostarnoServidor1Click();
-        form->btnPostClick();
+        child<QAction>("PostarnoServidor1")->trigger();
+        child<QPushButton>("btnPost")->click();
+        settle();
         EXPECT_EQ(server.requests().size(), bySystem ? 0 : 1) << bySystem;
         form.reset();
     }
@@ -612,7 +613,7 @@ TEST_F(Capture, shortcutsDuringThePass_leaveEveryFieldAsItWas)
     EXPECT_TRUE(form->isVisible());
     // After the pass the shortcut is the command again.
     QTest::keyClick(fields[0], Qt::Key_X, Qt::ControlModifier);
-    EXPECT_FALSE(form->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 60000));
     EXPECT_TRUE(readFile("Config.cfg").contains("edServer: http://servidor.local\r\nedPorta: 8077\r\n"));
     EXPECT_TRUE(readFile("Config.cfg").contains("spTemporizador: 7\r\n"));
 }
@@ -777,60 +778,188 @@ TEST_F(ReaderCommands, erase_onlyOnYes)
     EXPECT_EQ(dialogs.messages.last(), u"Não foi possível apagar as templates da memória !"_qs);
 }
 
-// The accessibility layer's actions reach the window while it waits for the reader, where keys
-// and clicks wait: a command asked for so runs once the operation under way (or the start-up)
-// is over, in the order asked, and never inside it.
-TEST_F(ReaderCommands, commandsAskedForDuringAWait_runOnceItIsOver)
+// What a command asked for through the accessibility layer (a screen reader, voice control)
+// does while an operation is under way: these actions reach the window during its waits, where
+// keys and clicks wait. During a pass or a post it is dropped; during the status command, the
+// erase's box or the start-up it is held and runs after it, each held command as its own
+// operation in the order asked; "Fechar" becomes the close, which drops what is still held.
+TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheClose)
 {
-    // Asked for as the accessibility layer asks: an event the wait handles, while the call runs.
-    QSemaphore asked;
-    std::atomic<bool> insideTheWait{false}; // the reader's call returned only once they were asked
-    const auto askDuringTheFirstInit = [this, &asked, &insideTheWait](std::vector<const char*> actions) {
-        reader.duringInit = [this, &asked, actions] {
-            reader.duringInit = nullptr;
-            QMetaObject::invokeMethod(
-                form.get(),
-                [this, &asked, actions] {
-                    asked.release(); // the call may return now: the actions are under way
-                    for (const char* name : actions)
-                        child<QAction>(name)->trigger();
-                },
-                Qt::QueuedConnection);
-        };
-        reader.insideInit = [this, &asked, &insideTheWait] {
-            reader.insideInit = nullptr;
-            insideTheWait = asked.tryAcquire(1, 60000);
-        };
+    enum class Op { Pass, Post, Status, EraseBox, StartUp };
+    using Calls = std::vector<std::string>;
+    const QString capture = "Capturar Digital", post = "Postar no Servidor", status = "Status do idBIO",
+                  erase = "Apagar Digitais no idBIO", close = "Fechar";
+    const QStringList report{"Report do idBIO: ", u"Versão Firmware: 1.0.0"_qs, u"Nº Serial: 12345"_qs, "Modelo: iDBio"};
+    const QStringList statusLog = report + QStringList{u"Dispositivo iDBio está conectado !"_qs};
+    const QStringList passLog{"Aguardando leitura...", u"Digital já na #ID 2"_qs, "Qnt IDs Lidas : 1"};
+    const QStringList timedOut{"Aguardando leitura..."};
+    const QStringList posted{"Info. nova template postada no servidor com sucesso."};
+    const Calls identity{"Init", "GetDeviceInfo", "Terminate"};
+    const Calls statusCalls{"Init", "Terminate", "Init", "GetDeviceInfo", "Terminate"};
+    const Calls passCalls{"Init", "CaptureImageAndTemplate", "Terminate", "Init", "GetTemplateIDs", "GetTemplate(2)",
+                          "MatchTemplates(A,A)", "Terminate"};
+    const Calls timeOutCalls{"Init", "CaptureImageAndTemplate", "Terminate"};
+    const auto plus = [](Calls a, const Calls& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
+    const QString erased = "Todos os templates apagados com sucesso !";
+    struct Case {
+        Op op;
+        QStringList asked;     // meanwhile, in this order
+        Calls calls;           // the fake library's, the operation's own first
+        QStringList log;       // at the end
+        int posts;             // requests the server got
+        QStringList messages;  // plain boxes
+        bool closed;
+        QStringList boxLabels; // the status label as each system box asked
+    };
+    const Case cases[] = {
+        // A pass: its commands are off, Fechar included; the close box would still close.
+        {Op::Pass, {capture}, passCalls, passLog, 0, {}, false, {}},
+        {Op::Pass, {post}, passCalls, passLog, 0, {}, false, {}},
+        {Op::Pass, {status}, passCalls, passLog, 0, {}, false, {}},
+        {Op::Pass, {erase}, passCalls, passLog, 0, {}, false, {}},
+        {Op::Pass, {close}, passCalls, passLog, 0, {}, false, {}},
+        // A post asked for by hand: nothing of the reader or the server runs inside it.
+        {Op::Post, {capture}, {}, posted, 1, {}, false, {}},
+        {Op::Post, {post}, {}, posted, 1, {}, false, {}},
+        {Op::Post, {status}, {}, posted, 1, {}, false, {}},
+        {Op::Post, {erase}, {}, posted, 1, {}, false, {}},
+        {Op::Post, {close}, {}, posted, 1, {}, true, {}},
+        // The status command: held, then run.
+        {Op::Status, {capture}, plus(statusCalls, timeOutCalls), timedOut, 0, {}, false, {}},
+        {Op::Status, {post}, statusCalls, posted, 1, {}, false, {}},
+        {Op::Status, {status}, plus(statusCalls, statusCalls), statusLog, 0, {}, false, {}},
+        {Op::Status, {erase}, plus(statusCalls, {"DeleteAllTemplates"}), statusLog, 0, {erased}, false,
+         {"StandBy... "}},
+        {Op::Status, {close}, statusCalls, statusLog, 0, {}, true, {}},
+        {Op::Status, {capture, close}, statusCalls, statusLog, 0, {}, true, {}},
+        // The erase's box, answered No: held, then run.
+        {Op::EraseBox, {capture}, timeOutCalls, timedOut, 0, {}, false, {"StandBy... "}},
+        {Op::EraseBox, {post}, {}, posted, 1, {}, false, {"StandBy... "}},
+        {Op::EraseBox, {status}, statusCalls, statusLog, 0, {}, false, {"StandBy... "}},
+        {Op::EraseBox, {erase}, {"DeleteAllTemplates"}, report, 0, {erased}, false, {"StandBy... ", "StandBy... "}},
+        {Op::EraseBox, {close}, {}, report, 0, {}, true, {"StandBy... "}},
+        // Two held: each as its own operation, the second once the first is over.
+        {Op::EraseBox, {capture, status}, plus(timeOutCalls, statusCalls), statusLog, 0, {}, false, {"StandBy... "}},
+        {Op::EraseBox, {capture, erase}, plus(timeOutCalls, {"DeleteAllTemplates"}), timedOut, 0, {erased}, false,
+         {"StandBy... ", "Time out na Leitura"}},
+        // The start-up's reader report: held, then run.
+        {Op::StartUp, {capture}, plus(identity, timeOutCalls), timedOut, 0, {}, false, {}},
+        {Op::StartUp, {post}, identity, posted, 1, {}, false, {}},
+        {Op::StartUp, {status}, plus(identity, statusCalls), statusLog, 0, {}, false, {}},
+        {Op::StartUp, {erase}, plus(identity, {"DeleteAllTemplates"}), report, 0, {erased}, false, {"StandBy... "}},
+        {Op::StartUp, {close}, identity, report, 0, {}, true, {}},
+    };
+    RawHttpServer server;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(int(c.op)) + ": " + c.asked.join('+').toStdString();
+        form.reset();
+        writeFile("Config.cfg", "edServer: http://127.0.0.1\r\nedPorta: " + QByteArray::number(server.port())
+                                    + "\r\nchAutoPost: 0\r\n");
+        reader.calls.clear();
+        reader.ids = {2};
+        reader.templates = {{2, "A"}};
+        reader.captures = {};
+        dialogs = ScriptedDialogs();
+        dialogs.answers = {c.op == Op::EraseBox ? platform::IDNO : platform::IDYES, platform::IDYES};
+        const qsizetype postsBefore = server.requests().size();
 
-    // During the status probe: the erase and a capture, after the status's own report.
-    start();
-    child<QCheckBox>("chAutoPost")->setChecked(false);
-    reader.calls.clear();
-    reader.captures = {"A"};
-    dialogs.answers = {platform::IDYES};
-    askDuringTheFirstInit({"ApgarDigitaisnoidBIO1", "CapturarDigital1"});
-    child<QAction>("Status1")->trigger();
-    EXPECT_EQ(logLines().last(), u"Dispositivo iDBio está conectado !"_qs);
-    EXPECT_TRUE(insideTheWait);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.calls.size() >= 6; }, 60000));
-    ASSERT_EQ(std::vector<std::string>(reader.calls.begin(), reader.calls.begin() + 6),
-              (std::vector<std::string>{"Init", "Terminate", "Init", "GetDeviceInfo", "Terminate", "DeleteAllTemplates"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->mLeituras == 1; }, 60000));
-    EXPECT_EQ(std::vector<std::string>(reader.calls.begin() + 6, reader.calls.end()),
-              (std::vector<std::string>{"Init", "CaptureImageAndTemplate", "Terminate", "Init", "GetTemplateIDs", "Terminate"}));
-    EXPECT_EQ(dialogs.messages, QStringList{"Todos os templates apagados com sucesso !"});
+        // Asked while the operation waits; delivered there, as its wait's loop would, so that the
+        // reader's or the server's answer cannot come first.
+        bool asked = false;
+        const auto askMeanwhile = [&] {
+            if (std::exchange(asked, true))
+                return;
+            for (const QString& caption : c.asked)
+                ask(caption);
+            QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
+        };
+        QStringList boxLabels;
+        dialogs.whileAsking = [&](const ScriptedDialogs::Box&) {
+            boxLabels << child<QLabel>("lblstatus")->text();
+            if (c.op == Op::EraseBox)
+                askMeanwhile();
+        };
+        const auto arrange = [&] {
+            switch (c.op) {
+            case Op::Pass:
+                reader.captures = {"A"};
+                reader.duringCapture = [&] { askMeanwhile(); };
+                break;
+            case Op::Post:
+                server.whileAnswering([&] {
+                    QMetaObject::invokeMethod(form.get(), askMeanwhile, Qt::BlockingQueuedConnection);
+                });
+                break;
+            case Op::Status:
+            case Op::StartUp:
+                reader.duringInit = [&] { askMeanwhile(); };
+                break;
+            case Op::EraseBox:
+                break;
+            }
+        };
+        const std::map<Op, QString> startedBy{{Op::Pass, capture}, {Op::Post, post}, {Op::Status, status}, {Op::EraseBox, erase}};
+        if (c.op == Op::StartUp) {
+            arrange();
+            start();
+        } else {
+            start();
+            reader.calls.clear();
+            arrange();
+            ask(startedBy.at(c.op));
+        }
+        // Until its last effect; one that never comes fails, not a late one.
+        const auto over = [&] {
+            return asked && reader.calls.size() >= c.calls.size() && server.requests().size() - postsBefore >= c.posts
+                   && form->isVisible() != c.closed && (c.closed || logLines() == c.log);
+        };
+        EXPECT_TRUE(QTest::qWaitFor(over, 60000)) << name;
+        settle();
+        reader.duringCapture = nullptr;
+        reader.duringInit = nullptr;
+        server.whileAnswering(nullptr);
+        EXPECT_EQ(reader.calls, c.calls) << name;
+        EXPECT_EQ(logLines(), c.log) << name;
+        EXPECT_EQ(server.requests().size() - postsBefore, c.posts) << name;
+        EXPECT_EQ(dialogs.messages, c.messages) << name;
+        EXPECT_EQ(form->isVisible(), !c.closed) << name;
+        // Closed in its show, the window would be mapped all the same, with no close left to end it.
+        EXPECT_EQ(form->windowHandle() && form->windowHandle()->isVisible(), !c.closed) << name;
+        EXPECT_EQ(boxLabels, c.boxLabels) << name;
+        if (c.closed) {
+            EXPECT_TRUE(readFile("Config.cfg").contains("chAutoPost: 0\r\nchAutoCaptura: 0\r\n")) << name;
+        }
+    }
+}
 
-    // During the start-up's report: the status, once the start-up is done.
-    form.reset();
-    reader.calls.clear();
-    insideTheWait = false;
-    askDuringTheFirstInit({"Status1"});
-    start();
-    EXPECT_TRUE(insideTheWait);
-    EXPECT_EQ(logLines().size(), 4); // the start-up's report alone
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() == 5; }, 60000));
-    EXPECT_EQ(logLines().last(), u"Dispositivo iDBio está conectado !"_qs);
+// An action the accessibility layer invokes returns at once, as a screen reader waits for its
+// answer; the command then runs from the event loop, as one pressed with the mouse does.
+TEST_F(ReaderCommands, accessibilityAction_returnsBeforeItsCommandRuns)
+{
+    for (const QString caption : {"Capturar Digital", "Postar no Servidor", "Status do idBIO", "Apagar Digitais no idBIO",
+                                   "Fechar"}) {
+        RawHttpServer server;
+        form.reset();
+        writeFile("Config.cfg", "edServer: http://127.0.0.1\r\nedPorta: " + QByteArray::number(server.port()) + "\r\n");
+        dialogs = ScriptedDialogs();
+        start();
+        reader.calls.clear();
+        const std::map<QString, std::function<bool()>> ran{
+            {"Capturar Digital", [&] { return child<QLabel>("lblstatus")->text() == "Time out na Leitura"; }},
+            {"Postar no Servidor", [&] { return server.requests().size() == 1; }},
+            {"Status do idBIO", [&] { return dialogs.beeps == 1; }},
+            {"Apagar Digitais no idBIO", [&] { return dialogs.boxes.size() == 1; }},
+            {"Fechar", [&] { return !form->isVisible(); }},
+        };
+        ask(caption);
+        EXPECT_FALSE(ran.at(caption)()) << caption.toStdString();
+        EXPECT_TRUE(reader.calls.empty()) << caption.toStdString();
+        EXPECT_TRUE(server.requests().isEmpty()) << caption.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(ran.at(caption), 60000)) << caption.toStdString();
+    }
 }
 
 TEST_F(ReaderCommands, erase_beforeAnyIdentityRead_stillCallsTheReader)

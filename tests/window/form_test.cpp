@@ -7,9 +7,15 @@
 #include <QApplication>
 
 #include <functional>
+#include <optional>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -264,17 +270,20 @@ TEST_F(Window, shortcuts_startTheirCommandsFromAnEdit)
     server->setFocus();
     server->selectAll();
 
+    // Each runs from the event loop right after its key.
     QTest::keyClick(server, Qt::Key_D, Qt::ControlModifier);
-    EXPECT_TRUE(std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate") == 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->panelText(1) == "Time out..."; }, 60000));
+    EXPECT_EQ(std::count(reader.calls.begin(), reader.calls.end(), "CaptureImageAndTemplate"), 1);
 
     server->setText("nowhere");
     QTest::keyClick(server, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.messages.isEmpty(); }, 60000));
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_TRUE(dialogs.messages[0].startsWith(u"Erro ao postar: "_qs));
 
     QTest::keyClick(server, Qt::Key_X, Qt::ControlModifier);
     EXPECT_EQ(server->text(), "nowhere"); // not cut
-    EXPECT_FALSE(form->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 60000));
     EXPECT_TRUE(readFile("Config.cfg").contains("edServer: nowhere\r\n"));
 }
 
@@ -401,18 +410,40 @@ TEST_F(Window, startInContinuousMode_armsOnlyWhenTheReaderAnswers)
     EXPECT_EQ(form->panelText(1), "idBIO");
 }
 
-// A folder that can hold no file: a path under a plain file, refused to root as well.
+// A settings file that cannot be created: in a folder that can hold no file (a path under a plain
+// file, refused to root as well), or where a folder of that name stands. One box names the file;
+// the design values stay, the start-up goes on, and the close writes nothing, with no box.
 TEST_F(Window, settingsFileThatCannotBeCreated_namesTheFolderAsTheSystemWritesIt)
 {
     writeFile("plain", "x");
-    FormServices s = services();
-    s.programDirectory = path("plain") + '/';
-    form = std::make_unique<TFormPrincipal>(s);
-    form->show();
-    ASSERT_FALSE(dialogs.messages.isEmpty());
-    EXPECT_EQ(dialogs.messages[0], QDir::toNativeSeparators(s.programDirectory) + "\nConfig.cfg\nConfig not found");
-    EXPECT_EQ(child<QLineEdit>("edServer")->text(), "http://localhost"); // the design values stay
-    EXPECT_FALSE(child<QCheckBox>("chAutoPost")->isChecked());
+    const QString underAFile = path("plain") + '/';
+    const QString besideAFolder = folder.path() + '/';
+    for (const QString& directory : {underAFile, besideAFolder}) {
+        if (directory == besideAFolder) {
+            ASSERT_TRUE(QDir(folder.path()).mkdir("Config.cfg"));
+        }
+        dialogs = ScriptedDialogs();
+        FormServices s = services();
+        s.programDirectory = directory;
+        form = std::make_unique<TFormPrincipal>(s);
+        form->show();
+        EXPECT_EQ(dialogs.messages, QStringList{QDir::toNativeSeparators(directory) + "\nConfig.cfg\nConfig not found"});
+        EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('|').toStdString();
+        EXPECT_TRUE(dialogs.boxes.isEmpty());
+        EXPECT_EQ(child<QLineEdit>("edServer")->text(), "http://localhost"); // the design values stay
+        EXPECT_EQ(child<QLineEdit>("edPorta")->text(), "8077");
+        EXPECT_FALSE(child<QCheckBox>("chAutoPost")->isChecked());
+        EXPECT_EQ(child<QSpinBox>("spTemporizador")->text(), "1");
+        EXPECT_EQ(logLines().first(), "Report do idBIO: "); // the start-up went on
+        EXPECT_EQ(child<QLabel>("lblstatus")->text(), "StandBy... ");
+        form->close();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(dialogs.messages.size(), 1);
+        EXPECT_TRUE(dialogs.errors.isEmpty());
+        form.reset();
+    }
+    EXPECT_TRUE(QFileInfo(path("Config.cfg")).isDir());
+    EXPECT_TRUE(QDir(path("Config.cfg")).isEmpty());
 }
 
 // Loading goes through the spin field's own range, unlike typing; a text that does not convert
@@ -451,6 +482,38 @@ TEST_F(Window, loadingSettings_clampsTheSecondsAndStopsAtATextThatDoesNotConvert
     }
 }
 
+// A file there that cannot be read: another program holds it on Windows; elsewhere it is a link to
+// one whose reading fails, to root as well. Gone when this goes.
+class UnreadableFile {
+public:
+    explicit UnreadableFile(const QString& path) : mPath(path)
+    {
+#if defined(_WIN32)
+        QFile(path).open(QIODevice::WriteOnly);
+        mHeld = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(mHeld, INVALID_HANDLE_VALUE);
+#else
+        EXPECT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), path));
+#endif
+    }
+    ~UnreadableFile()
+    {
+#if defined(_WIN32)
+        CloseHandle(mHeld);
+#endif
+        QFile::remove(mPath);
+    }
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+
+private:
+    QString mPath;
+#if defined(_WIN32)
+    HANDLE mHeld = INVALID_HANDLE_VALUE;
+#endif
+};
+
 // At close, a key whose read failed, or that a value which does not convert kept the loading from,
 // keeps its text in the file: its control holds the empty text or the design value, not the
 // operator's. The key whose value did not convert is written from its control, as the error box
@@ -479,10 +542,10 @@ TEST_F(Window, closeAfterAPartialLoad_repairsTheBadKeyAndKeepsTheKeysNotLoaded)
          with("spTemporizador: 7", "spTemporizador: 12")},
     };
     for (const Case& c : cases) {
-        QDir(path("Config.cfg")).removeRecursively();
         QFile::remove(path("Config.cfg"));
+        std::optional<UnreadableFile> unreadable;
         if (c.atStart.isEmpty())
-            ASSERT_TRUE(QDir(folder.path()).mkdir("Config.cfg"));
+            unreadable.emplace(path("Config.cfg"));
         else
             writeFile("Config.cfg", c.atStart);
         dialogs.errors.clear();
@@ -491,7 +554,7 @@ TEST_F(Window, closeAfterAPartialLoad_repairsTheBadKeyAndKeepsTheKeysNotLoaded)
         c.operatorDoes();
         if (c.atStart.isEmpty()) {
             // Readable again by the close, with the operator's settings in it.
-            ASSERT_TRUE(QDir(path("Config.cfg")).removeRecursively());
+            unreadable.reset();
             writeFile("Config.cfg", operators);
         }
         form->close();
@@ -534,7 +597,7 @@ TEST_F(Window, closingByAnyWay_writesTheSettings)
             child<QAction>("Fechar1")->trigger();
         else
             form->close();
-        EXPECT_FALSE(form->isVisible()) << way;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 60000)) << way;
         const QByteArray config = readFile("Config.cfg");
         EXPECT_TRUE(config.contains("chAddidBIO: -1\r\nchSaveCSV: 0\r\nspTemporizador: 5\r\n")) << way;
         form.reset();
