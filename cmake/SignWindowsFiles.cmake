@@ -4,8 +4,8 @@ set(TACTILUMEN_SIGNER ${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/sign.sh)
 
 # Signs every program and library among PATHS (files, or folders searched whole) with the
 # certificate PKCS12, with a time stamp from TIMESTAMP_URL if given; the password comes from the
-# file that TACTILUMEN_SIGN_PASSWORD_FILE names (see sign.sh). Without a certificate, says that the release is unsigned when
-# SAY_IF_UNSIGNED. Either way it leaves the environment set for sign.sh run later by makensis.
+# file that TACTILUMEN_SIGN_PASSWORD_FILE names (see sign.sh). Without a certificate, says that
+# the release is unsigned when SAY_IF_UNSIGNED. Either way it leaves the environment set for sign.sh run later by makensis.
 function(tactilumen_sign_windows_files)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "PKCS12;TIMESTAMP_URL;SAY_IF_UNSIGNED" "PATHS")
     set(ENV{TACTILUMEN_SIGN_PKCS12} "${arg_PKCS12}")
