@@ -7,7 +7,8 @@
 #                  for the tests)
 #     COMPRESSOR (makensis' compressor, or none; solid LZMA unless told)
 #     SIGN_PKCS12, SIGN_TIMESTAMP_URL (the code-signing certificate, whose password comes from
-#                  the environment, and a time-stamping address: see packaging/windows/sign.sh)
+#                  the file TACTILUMEN_SIGN_PASSWORD_FILE names, and a time-stamping address: see
+#                  packaging/windows/sign.sh)
 #     SAY_IF_UNSIGNED (without a certificate, say that the installer is unsigned)
 cmake_minimum_required(VERSION 3.25)
 set(file_list arquivos-instalados.txt) # beside the program: what this version installed

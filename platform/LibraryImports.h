@@ -35,7 +35,8 @@ struct ImportProblem {
 
 // The first library that `library` imports, or that those beside it import in turn, that the
 // loader would refuse, read from the import tables alone. Each name is looked for once and each
-// file read once, the library's own headers (`headers`) not again.
+// file read once, however many names spell it (`a.dll`, `./a.dll`), the library's own headers
+// (`headers`) not again.
 ImportProblem importProblemOf(const QString& library, const PeHeaders& headers, const ImportSearch& search);
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,7 +190,36 @@ bool reachesWorkingDirectory(const QByteArray& searchPath)
            && std::any_of(entries.begin(), entries.end(), [](const QByteArray& entry) { return !entry.startsWith('/'); });
 }
 
-bool searchReachesWorkingDirectory() { return reachesWorkingDirectory(qgetenv(kSearchPath)); }
+// Every value the variable has in the environment, in order. A launcher can give it more than
+// once: the dynamic linker takes the last, getenv the first, setenv replaces the first alone.
+QByteArrayList searchPathValues()
+{
+    const QByteArray prefix = QByteArray(kSearchPath) + '=';
+    QByteArrayList values;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, prefix.constData(), std::size_t(prefix.size())) == 0)
+            values << QByteArray(*entry + prefix.size());
+    }
+    return values;
+}
+
+bool searchReachesWorkingDirectory()
+{
+    const QByteArrayList values = searchPathValues();
+    return std::any_of(values.begin(), values.end(), reachesWorkingDirectory);
+}
+
+// The variable once, with what the dynamic linker took from it (its last value) but for the
+// entries that reach the working directory; unset when none is left.
+bool cleanSearchPath()
+{
+    const QByteArrayList values = searchPathValues();
+    const QByteArray kept = values.isEmpty() ? QByteArray() : withoutWorkingDirectoryEntries(values.last());
+    // unsetenv removes every occurrence; checked, since the new start depends on it.
+    if (!qunsetenv(kSearchPath) || (!kept.isEmpty() && !qputenv(kSearchPath, kept)))
+        return false;
+    return searchPathValues().size() <= 1 && !searchReachesWorkingDirectory();
+}
 
 } // namespace
 
@@ -197,19 +227,26 @@ void restrictLibrarySearch(char** argv)
 {
     if (!searchReachesWorkingDirectory())
         return;
-    const QByteArray kept = withoutWorkingDirectoryEntries(qgetenv(kSearchPath));
-    const bool cleaned = kept.isEmpty() ? qunsetenv(kSearchPath) : qputenv(kSearchPath, kept);
     // Only a clean variable is worth a new start: the new start would otherwise start again.
-    if (!cleaned || searchReachesWorkingDirectory())
+    if (!cleanSearchPath())
         return;
-    // Started through the system's loader by name, the process is the loader's, with the program
-    // as its first argument: started again so, it would be given the wrong arguments.
+    // Started again by the file's own path, so that the process keeps the program's name
+    // (`ps`, `pgrep -x VclTactilumen`), which /proc/self/exe would make "exe".
     char running[4096] = {};
     if (readlink("/proc/self/exe", running, sizeof running - 1) > 0) {
+        // Started through the system's loader by name, the process is the loader's, with the
+        // program as its first argument: started again so, it would be given the wrong arguments.
         const char* slash = std::strrchr(running, '/');
         if (std::strncmp(slash ? slash + 1 : running, "ld-", 3) == 0)
             return;
+        struct stat byPath{};
+        struct stat byLink{};
+        if (stat(running, &byPath) == 0 && stat("/proc/self/exe", &byLink) == 0 && byPath.st_dev == byLink.st_dev
+            && byPath.st_ino == byLink.st_ino)
+            execv(running, argv);
     }
+    // The path names another file now (the program was replaced or removed while it ran): the
+    // same file through the link to it, whose name the process then takes, "exe".
     execv("/proc/self/exe", argv);
     // Not started again: the libraries loaded later may still find what they need in the working
     // directory. The program goes on, as it did before this check.
@@ -220,9 +257,9 @@ void restrictLibrarySearch(char** argv)
 QProcessEnvironment environmentForChildProgram()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString searchPath = environment.value(QString::fromLatin1(kSearchPath));
-    if (reachesWorkingDirectory(QFile::encodeName(searchPath))) {
-        const QByteArray kept = withoutWorkingDirectoryEntries(QFile::encodeName(searchPath));
+    const QByteArrayList values = searchPathValues();
+    if (searchReachesWorkingDirectory()) {
+        const QByteArray kept = withoutWorkingDirectoryEntries(values.last());
         if (kept.isEmpty())
             environment.remove(QString::fromLatin1(kSearchPath));
         else

@@ -19,17 +19,18 @@ bool needsLibraryHelper(const QString& path);
 // First thing in main: libraries, and the libraries they need in turn, are looked for only in the
 // program's folder and the system's, never in the working directory, where a planted file would
 // otherwise be loaded. Windows looks there by default. On Linux the dynamic linker reads
-// LD_LIBRARY_PATH once, at the program's start: where it has an empty or relative entry, the
-// program starts again in the same process (`argv` as it was given) without those entries; once,
-// since they are gone then.
+// LD_LIBRARY_PATH once, at the program's start: where any of its values (a launcher can give the
+// variable more than once) has an empty or relative entry, the program starts again in the same
+// process, by its file's path so that it keeps its name, `argv` as it was given, and the variable
+// once: the value the linker took (the last) without those entries. Once, since they are gone then.
 void restrictLibrarySearch(char** argv);
 
 // LD_LIBRARY_PATH without its entries that reach the working directory (empty and relative ones),
 // the others in their order; empty when none is left.
 QByteArray withoutWorkingDirectoryEntries(const QByteArray& searchPath);
 
-// The environment for a program this one starts: this one's, where LD_LIBRARY_PATH keeps no entry
-// that reaches the working directory.
+// The environment for a program this one starts: this one's, where LD_LIBRARY_PATH, once, keeps no
+// entry that reaches the working directory.
 QProcessEnvironment environmentForChildProgram();
 
 // The folder where a 32-bit library is looked for after the program's own on a 64-bit Windows:

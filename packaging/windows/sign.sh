@@ -7,13 +7,16 @@
 # address, so that it stays valid after the certificate expires.
 #
 # The password reaches osslsigncode through a pipe: it is on no command line, in no file and in
-# no output. The certificate and the password file must be outside the repository, where no
-# commit can take them.
+# no output. Given in the environment, it is first taken out of it (with_password_in_memory.sh),
+# before any program starts. The certificate and the password file must be outside the
+# repository, where no commit can take them.
 set -euo pipefail
+if [ -n "${TACTILUMEN_SIGN_PASSWORD+set}" ]; then
+    here=${BASH_SOURCE[0]%/*}
+    [ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+    exec bash "$here/with_password_in_memory.sh" bash "${BASH_SOURCE[0]}" "$@"
+fi
 repository=$(cd "$(dirname "$0")/../.." && pwd -P)
-password=${TACTILUMEN_SIGN_PASSWORD-}
-password_given=${TACTILUMEN_SIGN_PASSWORD+yes}
-unset TACTILUMEN_SIGN_PASSWORD # no program started from here needs it
 fail() {
     echo "Signing: $*" >&2
     exit 1
@@ -31,15 +34,11 @@ pkcs12=${TACTILUMEN_SIGN_PKCS12:-}
 [ -n "$pkcs12" ] || fail "no certificate: TACTILUMEN_SIGN_PKCS12 names none"
 check_secret_file "$pkcs12" "the certificate"
 password_file=${TACTILUMEN_SIGN_PASSWORD_FILE:-}
-if [ -n "$password_file" ]; then
-    [ -z "$password_given" ] || fail "the password is given twice: set TACTILUMEN_SIGN_PASSWORD_FILE or TACTILUMEN_SIGN_PASSWORD, not both"
-    check_secret_file "$password_file" "the password file"
-elif [ -z "$password_given" ]; then
-    fail "no password for $pkcs12: set TACTILUMEN_SIGN_PASSWORD_FILE (a file holding it) or TACTILUMEN_SIGN_PASSWORD"
-fi
+[ -n "$password_file" ] || fail "no password for $pkcs12: set TACTILUMEN_SIGN_PASSWORD_FILE (a file holding it) or TACTILUMEN_SIGN_PASSWORD"
+check_secret_file "$password_file" "the password file"
 command -v osslsigncode >/dev/null || fail "osslsigncode is missing (Debian package osslsigncode)"
 # Read once, whatever the number of files.
-[ -z "$password_file" ] || password=$(cat -- "$password_file")
+password=$(cat -- "$password_file")
 
 stamp=()
 [ -z "${TACTILUMEN_SIGN_TIMESTAMP_URL:-}" ] || stamp=(-ts "$TACTILUMEN_SIGN_TIMESTAMP_URL")

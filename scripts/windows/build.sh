@@ -1,42 +1,35 @@
 #!/usr/bin/env bash
 # Cross-builds the program for Windows into build-windows/: build-windows/bin then holds
 # VclTactilumen.exe, libcidbio.dll, cidbio-sim.exe and every library they need, and
-# build-windows/ the installer Tactilumen-<version>-windows-x64-setup.exe. The toolchain (Qt,
-# libcurl and GoogleTest for Windows) is built first, once per machine.
+# build-windows/ the installer Tactilumen-<version>-windows-x64-setup.exe; with --archives, also
+# the archives (cpack in build-windows/). The toolchain (Qt, libcurl and GoogleTest for Windows) is
+# built first, once per machine.
 #
 # With TACTILUMEN_SIGN_PKCS12 set (a code-signing certificate outside the repository, its password
 # in TACTILUMEN_SIGN_PASSWORD_FILE or TACTILUMEN_SIGN_PASSWORD, and optionally
 # TACTILUMEN_SIGN_TIMESTAMP_URL), the release is signed; each build follows the environment it is
 # run in, so a build without them is unsigned again. The password is in the environment of none
-# of the build's processes.
+# of the build's processes and in no file of the build's.
 set -euo pipefail
 
-# The password given in the environment reaches osslsigncode alone. This script runs itself again
-# at once without it (a process keeps its first environment where anyone who may read its memory
-# finds it, and so do its forks), handing it on through descriptor 3; the build then has it in a
-# private file that sign.sh reads, removed when the build ends.
-if [ -n "${TACTILUMEN_SIGN_PASSWORD+set}" ] && [ -z "${TACTILUMEN_SIGN_PASSWORD_ON_FD:-}" ]; then
-    if [ -n "${TACTILUMEN_SIGN_PASSWORD_FILE:-}" ]; then
-        echo "Signing: the password is given twice: set TACTILUMEN_SIGN_PASSWORD_FILE or TACTILUMEN_SIGN_PASSWORD, not both" >&2
-        exit 1
-    fi
-    exec 3<<<"$TACTILUMEN_SIGN_PASSWORD"
-    unset TACTILUMEN_SIGN_PASSWORD
-    TACTILUMEN_SIGN_PASSWORD_ON_FD=3 exec bash "$0" "$@"
+# The password given in the environment reaches osslsigncode alone: the build runs under
+# with_password_in_memory.sh, which takes it out of every environment at once and holds it in
+# memory, in no file, for as long as the build runs. No program starts before (`dirname` would
+# inherit it).
+if [ -n "${TACTILUMEN_SIGN_PASSWORD+set}" ]; then
+    here=${BASH_SOURCE[0]%/*}
+    [ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+    exec bash "$here/../../packaging/windows/with_password_in_memory.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi
-if [ -n "${TACTILUMEN_SIGN_PASSWORD_ON_FD:-}" ]; then
-    unset TACTILUMEN_SIGN_PASSWORD_ON_FD
-    IFS= read -r -d '' password <&3 || true
-    exec 3<&-
-    secret=$(umask 077 && mktemp -d)
-    trap 'rm -rf "$secret"' EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    (umask 077 && printf '%s' "${password%$'\n'}" >"$secret/password")
-    unset password
-    export TACTILUMEN_SIGN_PASSWORD_FILE=$secret/password
-fi
+archives=no
+case ${1:-} in
+--archives) archives=yes ;;
+"") ;;
+*)
+    echo "usage: build.sh [--archives]" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/../.."
 bash scripts/windows/toolchain.sh
 sdk="${TACTILUMEN_WIN_SDK:-/opt/tactilumen-win64}"
@@ -64,3 +57,6 @@ elif [ ${#settings[@]} -gt 0 ]; then
     cmake -S . -B build-windows "${settings[@]}" >/dev/null
 fi
 cmake --build build-windows --parallel "$(nproc)"
+if [ "$archives" = yes ]; then
+    (cd build-windows && cpack)
+fi

@@ -4,8 +4,9 @@
 #   each signed with that certificate, every program and library among them; the installer's
 #   with a time stamp from the time-stamping address it was given, the archives', given none,
 #   without one;
-# - the password (given by a file for the installer, by a variable for the archives) is in no
-#   output;
+# - the password (given by a file for the installer, by a variable for the archives, which
+#   scripts/windows/build.sh hands on as a file in memory) is in no output; cpack given it in its
+#   own environment, where it would stay, signs nothing and says how to give it;
 # - made without a certificate, none of those files carries a signature, and each of the two
 #   steps says once that the release is unsigned.
 # Leaves the signed installer and the authority that checks it in OUT, for the installer test,
@@ -52,9 +53,10 @@ make_installer() { # folder, signing settings...: folder/setup and its log, from
         -DVERSION="$version" -DICON="$icon" -DOUTPUT="$folder/$setup_name" -DCOMPRESSOR=none -DSAY_IF_UNSIGNED=ON "$@" \
         -P "$make_installer" >"$folder/installer.log" 2>&1 || fail "the installer was not made: $(cat "$folder/installer.log")"
 }
-make_archives() { # folder, certificate: the archives in folder/archives, unpacked in folder/archives/files
-    local folder=$1 archive
-    "$cpack" --config "$cpack_config" -B "$folder/archives" -D CPACK_TACTILUMEN_SIGN_PKCS12="$2" \
+make_archives() { # folder, certificate[, what runs cpack...]: the archives in folder/archives, unpacked in folder/archives/files
+    local folder=$1 certificate=$2 archive
+    shift 2
+    "$@" "$cpack" --config "$cpack_config" -B "$folder/archives" -D CPACK_TACTILUMEN_SIGN_PKCS12="$certificate" \
         -D CPACK_TACTILUMEN_SIGN_TIMESTAMP_URL= >"$folder/archives.log" 2>&1 || fail "cpack: $(cat "$folder/archives.log")"
     for archive in "${archive_names[@]}"; do
         mkdir -p "$folder/archives/files/${archive%.zip}"
@@ -65,7 +67,15 @@ make_archives() { # folder, certificate: the archives in folder/archives, unpack
 mkdir -p "$work/signed" "$work/unsigned"
 TACTILUMEN_SIGN_PASSWORD_FILE="$work/password" make_installer "$work/signed" \
     -DSIGN_PKCS12="$work/signer.p12" -DSIGN_TIMESTAMP_URL="http://127.0.0.1:$port"
-TACTILUMEN_SIGN_PASSWORD=$password make_archives "$work/signed" "$work/signer.p12"
+# As scripts/windows/build.sh --archives runs cpack.
+TACTILUMEN_SIGN_PASSWORD=$password make_archives "$work/signed" "$work/signer.p12" \
+    bash "$here/../../packaging/windows/with_password_in_memory.sh"
+status=0
+TACTILUMEN_SIGN_PASSWORD=$password "$cpack" --config "$cpack_config" -B "$work/refused" \
+    -D CPACK_TACTILUMEN_SIGN_PKCS12="$work/signer.p12" >"$work/refused.log" 2>&1 || status=$?
+[ "$status" -ne 0 ] && grep -q "TACTILUMEN_SIGN_PASSWORD_FILE" "$work/refused.log" \
+    || fail "cpack given the password in its environment: $status, $(cat "$work/refused.log")"
+! ls "$work/refused/"*.zip 2>/dev/null || fail "cpack given the password in its environment made the archives"
 make_installer "$work/unsigned"
 make_archives "$work/unsigned" ""
 
@@ -128,7 +138,7 @@ for log in installer archives; do
     [ "$(grep -c "$notice" "$work/unsigned/$log.log")" -eq 1 ] \
         || fail "the unsigned $log step does not say once that it is unsigned: $(cat "$work/unsigned/$log.log")"
 done
-if grep -lF "$password" "$work"/*/*.log; then fail "the password is in the output of the steps above"; fi
+if grep -lF "$password" "$work"/*/*.log "$work/refused.log"; then fail "the password is in the output of the steps above"; fi
 
 rm -rf "$out"
 mkdir -p "$out"

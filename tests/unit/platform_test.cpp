@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QMessageBox>
@@ -497,12 +498,25 @@ struct LibraryFile {
 
 std::vector<std::string> times(int count, const std::string& name) { return std::vector<std::string>(std::size_t(count), name); }
 
+// `count` names of one file beside the importing one, each spelt differently (`./a.dll`, `.//./a.dll`, ...).
+std::vector<std::string> spellings(int count, const std::string& name)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string prefix = "./";
+        for (int bit = 0; (i >> bit) > 0; ++bit)
+            prefix += (i >> bit) & 1 ? ".//" : "./";
+        names.push_back(prefix + name);
+    }
+    return names;
+}
+
 } // namespace
 
 // What a library imports, found beside it, in the system's folder or elsewhere, is looked for once
-// per name and read once per file, as deep as three levels beside it: a library that imports
-// itself, a cycle, a table that names one library a thousand times; the first damaged, foreign or
-// missing one is named.
+// per name and read once per file, however the names spell it, as deep as three levels beside it:
+// a library that imports itself, a cycle, a table that names one library a thousand times or in a
+// thousand spellings; the first damaged, foreign or missing one is named.
 TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
 {
     using Kind = ImportProblem::Kind;
@@ -521,6 +535,11 @@ TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
          {}},
         {"one name a thousand times",
          {{"lib.dll", x64, times(kMostImports, "a.dll")}, {"a.dll", x64, times(kMostImports, "a.dll")}},
+         {},
+         {}},
+        {"itself in a thousand spellings", {{"lib.dll", x64, spellings(kMostImports, "lib.dll")}}, {}, {}},
+        {"a companion in a thousand spellings, naming the library in as many",
+         {{"lib.dll", x64, spellings(kMostImports, "a.dll")}, {"a.dll", x64, spellings(kMostImports, "lib.dll")}},
          {},
          {}},
         {"damaged on the third level",
@@ -552,7 +571,7 @@ TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
         search.systemFolder = folder.filePath("system");
         search.takenElsewhere = [](const QString& name) { return name == "KERNEL32.dll"; };
         search.read = [&reads](const QString& path) {
-            ++reads[path];
+            ++reads[QFileInfo(path).canonicalFilePath()];
             return readPeHeadersOfFile(path);
         };
         search.foundElsewhere = [&reads](const QString& name) {
@@ -569,7 +588,7 @@ TEST(LibraryImports, eachFileIsReadOnce_andTheFirstProblemIsNamed)
         EXPECT_EQ(problem.beside, c.expected.beside) << c.name;
         for (auto read = reads.cbegin(); read != reads.cend(); ++read)
             EXPECT_EQ(read.value(), 1) << c.name << ": " << read.key().toStdString();
-        EXPECT_FALSE(reads.contains(library)) << c.name;
+        EXPECT_FALSE(reads.contains(QFileInfo(library).canonicalFilePath())) << c.name;
     }
 }
 
