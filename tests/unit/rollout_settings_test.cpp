@@ -26,25 +26,25 @@ TEST(RollOutSettings, problemWith_eachBadValue_namesItsProperty)
 {
     const std::vector<Problem> cases = {
         {{}, L""},
-        {{L"https://ponto.example", L"443", L"1", L"1", L"1"}, L""},
-        {{L"http://a", L"1", L"0", L"0", L"0"}, L""},
-        {{L"", L"65535"}, L""},
-        {{L"https://ponto example"}, L"SERVIDOR=\"https://ponto example\""},
-        {{L"https://ponto.example "}, L"SERVIDOR=\"https://ponto.example \""},
-        {{L"https://ponto\t.example"}, L"SERVIDOR="},
-        {{L"https://ponto\r\n.example"}, L"SERVIDOR="},
-        {{L"https://ponto\u00a0.example"}, L"SERVIDOR="},
-        {{L"", L"0"}, L"PORTA=\"0\""},
-        {{L"", L"65536"}, L"PORTA=\"65536\""},
-        {{L"", L"4430000000000"}, L"PORTA="},
-        {{L"", L"abc"}, L"PORTA=\"abc\""},
-        {{L"", L"44 3"}, L"PORTA="},
-        {{L"", L"-443"}, L"PORTA="},
-        {{L"", L"+443"}, L"PORTA="},
-        {{L"", L"", L"sim"}, L"AUTOPOST=\"sim\""},
-        {{L"", L"", L"-1"}, L"AUTOPOST=\"-1\""},
-        {{L"", L"", L"", L"2"}, L"CAPTURA=\"2\""},
-        {{L"", L"", L"", L"", L"true"}, L"INICIAR=\"true\""},
+        {{.server = L"https://ponto.example", .port = L"443", .autoPost = L"1", .capture = L"1", .start = L"1"}, L""},
+        {{.server = L"http://a", .port = L"1", .autoPost = L"0", .capture = L"0", .start = L"0"}, L""},
+        {{.port = L"65535"}, L""},
+        {{.server = L"https://ponto example"}, L"SERVIDOR=\"https://ponto example\""},
+        {{.server = L"https://ponto.example "}, L"SERVIDOR=\"https://ponto.example \""},
+        {{.server = L"https://ponto\t.example"}, L"SERVIDOR="},
+        {{.server = L"https://ponto\r\n.example"}, L"SERVIDOR="},
+        {{.server = L"https://ponto\u00a0.example"}, L"SERVIDOR="},
+        {{.port = L"0"}, L"PORTA=\"0\""},
+        {{.port = L"65536"}, L"PORTA=\"65536\""},
+        {{.port = L"4430000000000"}, L"PORTA="},
+        {{.port = L"abc"}, L"PORTA=\"abc\""},
+        {{.port = L"44 3"}, L"PORTA="},
+        {{.port = L"-443"}, L"PORTA="},
+        {{.port = L"+443"}, L"PORTA="},
+        {{.autoPost = L"sim"}, L"AUTOPOST=\"sim\""},
+        {{.autoPost = L"-1"}, L"AUTOPOST=\"-1\""},
+        {{.capture = L"2"}, L"CAPTURA=\"2\""},
+        {{.start = L"true"}, L"INICIAR=\"true\""},
     };
     for (const Problem& c : cases) {
         const auto problem = rollout::problemWith(c.properties);
@@ -78,18 +78,19 @@ QByteArray packagesFile(const Properties& properties)
 
 TEST(RollOutSettings, configFileText_givenSettings_isTheProgramsOwnFile)
 {
-    EXPECT_EQ(packagesFile({L"https://ponto.example", L"443", L"1", L"1", L"1"}),
+    EXPECT_EQ(packagesFile({.server = L"https://ponto.example", .port = L"443", .autoPost = L"1", .capture = L"1",
+                            .start = L"1"}),
               programsFile({{"edServer:", "https://ponto.example"}, {"edPorta:", "443"}, {"chAutoPost:", "-1"},
                             {"chAutoCaptura:", "-1"}}));
-    EXPECT_EQ(packagesFile({L"", L"", L"0", L"0", L"0"}), programsFile({{"chAutoPost:", "0"}, {"chAutoCaptura:", "0"}}));
-    EXPECT_EQ(packagesFile({L"http://servi\u00e7o.example"}), programsFile({{"edServer:", "http://servi\u00e7o.example"}}));
-    EXPECT_EQ(packagesFile({L"", L"0443"}), programsFile({{"edPorta:", "443"}}));
+    EXPECT_EQ(packagesFile({.autoPost = L"0", .capture = L"0", .start = L"0"}), programsFile({{"chAutoPost:", "0"}, {"chAutoCaptura:", "0"}}));
+    EXPECT_EQ(packagesFile({.server = L"http://servi\u00e7o.example"}), programsFile({{"edServer:", "http://servi\u00e7o.example"}}));
+    EXPECT_EQ(packagesFile({.port = L"0443"}), programsFile({{"edPorta:", "443"}}));
 }
 
 TEST(RollOutSettings, configFileText_noSetting_isEmptySoTheProgramMakesTheFile)
 {
     EXPECT_TRUE(rollout::configFileText({}).empty());
-    EXPECT_TRUE(rollout::configFileText({L"", L"", L"", L"", L"1"}).empty()); // the start is no setting of the file
+    EXPECT_TRUE(rollout::configFileText({.start = L"1"}).empty()); // the start is no setting of the file
 }
 
 } // namespace

@@ -10,11 +10,11 @@ namespace rollout {
 
 // The properties as given; empty: not given.
 struct Properties {
-    std::wstring server;  // SERVIDOR
-    std::wstring port;    // PORTA
-    std::wstring autoPost; // AUTOPOST
-    std::wstring capture; // CAPTURA
-    std::wstring start;   // INICIAR
+    std::wstring server = {};   // SERVIDOR
+    std::wstring port = {};     // PORTA
+    std::wstring autoPost = {}; // AUTOPOST
+    std::wstring capture = {};  // CAPTURA
+    std::wstring start = {};    // INICIAR
 };
 
 // What is wrong with the first property whose value is bad, as the log says it; nothing when
