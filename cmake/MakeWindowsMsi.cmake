@@ -90,11 +90,14 @@ execute_process(COMMAND ${WIXL} -a x64 -D Version=${product_version} -D DisplayV
 # What wixl does not write: the start with Windows's component condition (installed with
 # INICIAR=1, or where the version it replaces started this folder's program; and on removal,
 # where a component whose condition is false would be left), the properties an
-# elevated (managed) installation must hand on to its server side.
+# elevated (managed) installation must hand on to its server side, and the package's language
+# (Brazilian Portuguese) in its summary.
 execute_process(COMMAND ${MSIBUILD} ${package}
     -q "UPDATE `Component` SET `Condition` = 'INICIAR = \"1\" OR (PREVIOUSVERSIONS AND StartsThisFolder) OR REMOVE ~= \"ALL\"' WHERE `Component` = 'StartWithWindows'"
     -q "UPDATE `Property` SET `Value` = 'PREVIOUSVERSIONS;NEWERFOUND;SERVIDOR;PORTA;AUTOPOST;CAPTURA;INICIAR' WHERE `Property` = 'SecureCustomProperties'"
     COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${MSIBUILD} ${package} -s "Tactilumen ${VERSION}" "Tactilumen Sistemas" "x64;1046"
+                COMMAND_ERROR_IS_FATAL ANY)
 
 tactilumen_sign_windows_files(PKCS12 "${SIGN_PKCS12}" TIMESTAMP_URL "${SIGN_TIMESTAMP_URL}" PATHS ${package})
 file(RENAME ${package} ${OUTPUT})

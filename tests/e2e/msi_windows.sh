@@ -87,7 +87,7 @@ windows_dir=$(winepath -w "$dir")
 while IFS='|' read -r bad good blamed; do
     status=$(msiexec_status /i "$msi_w" /qn /l*v "$windows_log" "$bad" "$good")
     [ "$status" = 1603 ] || fail "$bad: msiexec's exit code is '$status', not 1603"
-    log_text | grep -qF "Tactilumen: $blamed" || fail "$bad: the log does not say '$blamed': $(log_text | grep -a 'Tactilumen:')"
+    log_text | grep -F "Tactilumen: " | grep -qF "$blamed" || fail "$bad: the log does not say '$blamed': $(log_text | grep -a 'Tactilumen:')"
     [ ! -e "$dir" ] && [ ! -e "$shortcut" ] || fail "$bad: the failed installation left files"
     expect_entries 0 "$bad"
     expect_start "" "$bad"
@@ -96,6 +96,7 @@ PORTA=abc|INICIAR=1|PORTA="abc": a porta é um número de 1 a 65535.
 PORTA=65536|SERVIDOR=https://ponto.example|PORTA="65536": a porta é um número de 1 a 65535.
 SERVIDOR=https://ponto example|INICIAR=1|SERVIDOR="https://ponto example": o endereço do servidor não pode ter espaços
 INICIAR=sim|PORTA=443|INICIAR="sim": use 1 (ligado) ou 0 (desligado).
+SERVIDOR=https://ponto.example/Жар|INICIAR=1|: tem caracteres que a página de código deste Windows (1252) não grava no Config.cfg.
 TABLE
 
 # The earlier package with every property.

@@ -59,6 +59,9 @@ std::wstring systemMessage(DWORD code)
 // has no place in it (the conversion would change the value).
 bool toAnsi(const std::wstring& text, std::string& bytes)
 {
+    bytes.clear();
+    if (text.empty())
+        return true;
     BOOL changed = FALSE;
     const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, &changed);
