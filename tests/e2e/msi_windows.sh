@@ -74,7 +74,8 @@ log_text() { iconv -f CP1252 -t UTF-8 "$log"; } # the Windows Installer's log, i
 msi_w=$(winepath -w "$msi")
 earlier_w=$(winepath -w "$earlier_msi")
 checksums() { (cd "$dir" && sha256sum Config.cfg idbio.csv idbio-guardadas.csv idbio-guardadas.gravadas libcidbio.dll cidbio-sim.exe); }
-shortcut_target() { strings -el "$shortcut" | grep -m 1 -i 'VclTactilumen\.exe$' || true; } # as the link holds it
+# The program the shortcut opens, as its link holds it (a full path, in the system's code page).
+shortcut_target() { strings -a "$shortcut" | grep -m 1 -E '^[A-Za-z]:\\.*\\VclTactilumen\.exe$' || true; }
 
 start_wine_on_virtual_display
 start_recording_server "$record_server"
