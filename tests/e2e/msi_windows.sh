@@ -129,7 +129,7 @@ sim reset >/dev/null || fail "the simulator did not run from the installed folde
 start_program
 sim touch ana-right-index
 wait_for 60 "a reading posted in continuous capture" posts_received 1
-grep -q '^GET /?template=' "$work/requests" || fail "the post: $(cat "$work/requests")"
+grep -q "^GET /?template=[^ ]* HTTP/1.1|Host: 127.0.0.1:$port|" "$work/requests" || fail "the post: $(cat "$work/requests")"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 
