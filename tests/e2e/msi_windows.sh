@@ -70,7 +70,7 @@ msiexec_status() { # arguments: the exit code of msiexec with them
 }
 log="$work/install.log"
 windows_log=$(winepath -w "$log")
-log_text() { iconv -f CP1252 -t UTF-8 "$log"; } # the Windows Installer's log, in the system's code page
+log_text() { iconv -c -f CP1252 -t UTF-8 "$log"; } # the Windows Installer's log, in the system's code page
 msi_w=$(winepath -w "$msi")
 earlier_w=$(winepath -w "$earlier_msi")
 checksums() { (cd "$dir" && sha256sum Config.cfg idbio.csv idbio-guardadas.csv idbio-guardadas.gravadas libcidbio.dll cidbio-sim.exe); }
