@@ -66,7 +66,7 @@ nsis_entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tactilumen'
 # whole through a batch file.
 printf '@start /wait msiexec %%*\r\n@echo exit=%%ERRORLEVEL%%\r\n' >"$work/msiexec.bat"
 msiexec_status() { # arguments: the exit code of msiexec with them
-    "$wine64" cmd /c "$(winepath -w "$work/msiexec.bat")" "$@" 2>/dev/null | tr -d '\r' | sed -n 's/^exit=//p'
+    { "$wine64" cmd /c "$(winepath -w "$work/msiexec.bat")" "$@" 2>/dev/null || true; } | tr -d '\r' | sed -n 's/^exit=//p'
 }
 log="$work/install.log"
 windows_log=$(winepath -w "$log")
