@@ -15,7 +15,8 @@
 # - removal takes the program's files, the shortcut, the entry and the start with Windows, and
 #   leaves the operator's files;
 # - over the .exe installer's copy the package refuses, and the .exe installer over the package's
-#   copy, each saying why and leaving the copy there whole.
+#   copy, each saying why and leaving the copy there whole;
+# - a Config.cfg that a crash left only as its complete new copy is the operator's too.
 set -euo pipefail
 msi=$1
 release_files=$2 # the files the package was made of
@@ -176,8 +177,12 @@ nsis_gone() { [ ! -e "$dir/Desinstalar.exe" ] && ! pgrep -f 'Au_\.exe' >/dev/nul
 wait_for 60 "the .exe installer's copy to be uninstalled" nsis_gone
 
 # The package's copy: the .exe installer refuses (exit code 3), and the copy stays the package's.
-status=$(msiexec_status /i "$msi_w" /qn /l*v "$windows_log")
+# Where a crash left the program's settings only in their new copy, which the program restores,
+# the package writes no Config.cfg.
+mv "$dir/Config.cfg" "$dir/Config.cfg.0123abcd.new"
+status=$(msiexec_status /i "$msi_w" /qn /l*v "$windows_log" SERVIDOR=https://outro.example)
 [ "$status" = 0 ] || fail "the package's install after the .exe installer's copy went: exit code '$status'"
+[ ! -e "$dir/Config.cfg" ] || fail "the package wrote a Config.cfg beside the new copy that the program restores"
 status=0
 "$wine64" "$setup" /S || status=$?
 [ "$status" -eq 3 ] || fail "the .exe installer over the package's copy: exit code $status"

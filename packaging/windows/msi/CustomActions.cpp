@@ -179,6 +179,17 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteRollOutSettings(MSIHANDLE i
             path + L" j\u00e1 existe: ficam as configura\u00e7\u00f5es que ele tem, e as da instala\u00e7\u00e3o n\u00e3o s\u00e3o gravadas.");
         return ERROR_SUCCESS;
     }
+    // A crash during the program's save can leave the whole new copy alone, which the program
+    // takes for Config.cfg at its next start.
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((path + L".*.new").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        say(install, INSTALLMESSAGE_INFO,
+            folder + found.cFileName + L" guarda as configura\u00e7\u00f5es do operador, que o programa restaura: as da "
+                L"instala\u00e7\u00e3o n\u00e3o s\u00e3o gravadas.");
+        return ERROR_SUCCESS;
+    }
     std::string bytes;
     toAnsi(data.substr(end + 1), bytes); // checked before the installation began
     if (const DWORD error = createWhole(folder, path, bytes)) {
