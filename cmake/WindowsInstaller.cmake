@@ -57,4 +57,4 @@ endfunction()
 set(TACTILUMEN_MSI ${CMAKE_BINARY_DIR}/Tactilumen-${PROJECT_VERSION}-windows-x64.msi)
 tactilumen_add_msi(OUTPUT ${TACTILUMEN_MSI} STAGE ${CMAKE_BINARY_DIR}/installer-stage VERSION ${PROJECT_VERSION}
                    INSTALLER ${TACTILUMEN_INSTALLER})
-add_custom_target(msi ALL DEPENDS ${TACTILUMEN_MSI})
+add_custom_target(installer_msi ALL DEPENDS ${TACTILUMEN_MSI})
