@@ -88,7 +88,8 @@ signature() {
     local report status=0
     report=$(osslsigncode verify -CAfile "$work/ca.crt" -TSA-CAfile "$work/ca.crt" -in "$1" 2>&1) || status=$?
     if [ "$status" -ne 0 ]; then
-        if [[ "$report" == *"No signature found"* ]]; then echo unsigned; else echo "not verified: ${report//$'\n'/ }"; fi
+        # osslsigncode's words for a program or library with none, and for a package.
+        if [[ "$report" == *"No signature found"* || "$report" == *"MSI file has no signature"* ]]; then echo unsigned; else echo "not verified: ${report//$'\n'/ }"; fi
     elif [[ "$report" != *"Signature verification: ok"* || "$report" != *"Subject: /CN=$signer"* ]]; then
         echo "not by the test's certificate: ${report//$'\n'/ }"
     elif [[ "$report" == *"Timestamp Server Signature verification: ok"* ]]; then
