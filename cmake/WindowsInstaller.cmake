@@ -31,3 +31,30 @@ set(TACTILUMEN_INSTALLER_FILES ${CMAKE_BINARY_DIR}/installer-stage/files) # what
 tactilumen_add_installer(OUTPUT ${TACTILUMEN_INSTALLER} STAGE ${CMAKE_BINARY_DIR}/installer-stage
                          VERSION ${PROJECT_VERSION} SAY_IF_UNSIGNED)
 add_custom_target(installer ALL DEPENDS ${TACTILUMEN_INSTALLER})
+
+# The Windows Installer package, Tactilumen-<version>-windows-x64.msi in the build folder, made by
+# wixl from the files the installer was made of, for roll-outs by group policy or a device manager.
+find_program(TACTILUMEN_WIXL wixl REQUIRED)         # Debian package wixl (msitools)
+find_program(TACTILUMEN_MSIBUILD msibuild REQUIRED) # Debian package msitools
+
+# Adds the build step that makes a package at OUTPUT from the files staged in STAGE/files for the
+# installer INSTALLER (the step that makes it), signed as the build is configured to.
+function(tactilumen_add_msi)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;STAGE;VERSION;INSTALLER" "")
+    set(source ${PROJECT_SOURCE_DIR}/packaging/windows/Tactilumen.wxs)
+    add_custom_command(OUTPUT ${arg_OUTPUT}
+        COMMAND ${CMAKE_COMMAND} -DSTAGE=${arg_STAGE} -DWIXL=${TACTILUMEN_WIXL} -DMSIBUILD=${TACTILUMEN_MSIBUILD}
+                -DSOURCE=${source} -DVERSION=${arg_VERSION} -DICON=${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico
+                -DACTIONS=$<TARGET_FILE:tactilumen_msi_actions> -DOUTPUT=${arg_OUTPUT}
+                -DSIGN_PKCS12=${TACTILUMEN_SIGN_PKCS12} -DSIGN_TIMESTAMP_URL=${TACTILUMEN_SIGN_TIMESTAMP_URL}
+                -P ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsMsi.cmake
+        DEPENDS ${arg_INSTALLER} tactilumen_msi_actions ${source} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsMsi.cmake
+                ${TACTILUMEN_SIGNING_DEPENDS} ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico
+        COMMENT "Making the Windows Installer package ${arg_OUTPUT}"
+        VERBATIM)
+endfunction()
+
+set(TACTILUMEN_MSI ${CMAKE_BINARY_DIR}/Tactilumen-${PROJECT_VERSION}-windows-x64.msi)
+tactilumen_add_msi(OUTPUT ${TACTILUMEN_MSI} STAGE ${CMAKE_BINARY_DIR}/installer-stage VERSION ${PROJECT_VERSION}
+                   INSTALLER ${TACTILUMEN_INSTALLER})
+add_custom_target(installer_msi ALL DEPENDS ${TACTILUMEN_MSI})

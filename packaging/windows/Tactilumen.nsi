@@ -9,7 +9,8 @@
 ; the folder (the settings, the readings, the reader vendor's libcidbio.dll) is the operator's and
 ; is never touched.
 ; SIGN, when given, is a command that signs the file named after it (packaging/windows/sign.sh).
-; Switches: /S (silent), /INICIAR (start with Windows), /D=folder.
+; Switches: /S (silent), /INICIAR (start with Windows), /D=folder. Exit codes: 0, 2 when the
+; program runs from the folder, 3 when the Windows Installer package's copy is installed.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -39,6 +40,9 @@ ${StrStr}
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !define RUN_VALUE "Tactilumen"
+; The Windows Installer package's upgrade code: a copy that package installed is its to upgrade
+; and remove.
+!searchparse /file "${__FILEDIR__}/Tactilumen.wxs" 'UpgradeCode="' MSI_UPGRADE_CODE '"'
 
 ; The uninstaller is signed before it is packed into the installer, and the installer once made.
 !ifdef SIGN
@@ -137,6 +141,17 @@ FunctionEnd
 !insertmacro StartWithWindowsFunctions "un."
 
 Function .onInit
+    ; Two installers over one folder would leave two entries in the installed programs, each
+    ; removing what the other put there.
+    System::Call 'msi::MsiEnumRelatedProductsW(w "{${MSI_UPGRADE_CODE}}", i 0, i 0, w .r1) i .r0'
+    ${If} $0 = 0
+        MessageBox MB_OK|MB_ICONSTOP "O Tactilumen já está instalado pelo pacote do Windows Installer \
+(Tactilumen-…-windows-x64.msi). Atualize-o com um pacote .msi mais novo, ou remova-o antes \
+(Configurações, Aplicativos, Tactilumen; ou msiexec /x $1 /qn): as configurações (Config.cfg) e \
+as leituras (idbio.csv) ficam na pasta.$\r$\n$\r$\nNada foi instalado." /SD IDOK
+        SetErrorLevel 3
+        Quit
+    ${EndIf}
     ReadRegStr $PreviousFolder HKCU "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $PreviousFolder != ""
     ${AndIfNot} ${FileExists} "$PreviousFolder\${PROGRAM}"

@@ -42,7 +42,8 @@ password=$(cat -- "$password_file")
 
 stamp=()
 [ -z "${TACTILUMEN_SIGN_TIMESTAMP_URL:-}" ] || stamp=(-ts "$TACTILUMEN_SIGN_TIMESTAMP_URL")
-is_windows_image() { [ "$(head -c 2 -- "$1")" = MZ ]; }
+# A program or library (MZ), or a Windows Installer package (a compound file).
+is_windows_image() { [ "$(head -c 2 -- "$1")" = MZ ] || [ "$(head -c 8 -- "$1" | od -An -tx1 | tr -d ' \n')" = d0cf11e0a1b11ae1 ]; }
 
 images=()
 for path in "$@"; do

@@ -7,7 +7,7 @@ bash scripts/windows/build.sh
 
 source scripts/windows/apt_entries.sh
 source scripts/windows/wine32.sh
-install_missing wine wine64 xvfb xdotool x11-utils xclip e2fsprogs locales openssl python3
+install_missing wine wine64 xvfb xdotool x11-utils xclip e2fsprogs locales openssl python3 msitools
 
 set_up_started=$(date +%s)
 set_up_wine32

@@ -170,7 +170,7 @@ build_googletest() {
 install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
     dpkg-dev cmake ninja-build perl python3 qt6-base-dev qt6-base-dev-tools googletest libcurl4-openssl-dev \
-    qt6-translations-l10n nsis osslsigncode
+    qt6-translations-l10n nsis osslsigncode wixl msitools
 all_current && exit 0
 enable_sources
 $sudo mkdir -p "$sdk" "$work"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release signed with a throw-away code-signing certificate, made as the build makes it:
-# - the installer's files, the installer, and the archives' files (program and simulator) are
-#   each signed with that certificate, every program and library among them; the installer's
-#   with a time stamp from the time-stamping address it was given, the archives', given none,
+# - the installer's files, the installer, the Windows Installer package with the DLL of its
+#   actions, and the archives' files (program and simulator) are each signed with that
+#   certificate, every program and library among them; the installer's and the package's with a
+#   time stamp from the time-stamping address they were given, the archives', given none,
 #   without one;
 # - the password (given by a file for the installer, by a variable for the archives, which
 #   scripts/windows/build.sh hands on as a file in memory) is in no output; cpack given it in its
@@ -14,6 +15,7 @@
 set -euo pipefail
 cmake=$1 cpack=$2 cpack_config=$3 build_dir=$4 make_installer=$5 makensis=$6 nsi=$7 icon=$8 version=$9
 out=${10}
+make_msi=${11} wixl=${12} msibuild=${13} wxs=${14} msi_actions=${15}
 here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'kill ${tsa_pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -22,6 +24,7 @@ fail() {
     exit 1
 }
 setup_name=Tactilumen-$version-windows-x64-setup.exe
+msi_name=Tactilumen-$version-windows-x64.msi
 archive_names=("Tactilumen-$version-windows-x64.zip" "Tactilumen-$version-windows-x64-simulator.zip")
 
 # The throw-away authority, its code-signing certificate and its time-stamping one.
@@ -53,6 +56,13 @@ make_installer() { # folder, signing settings...: folder/setup and its log, from
         -DVERSION="$version" -DICON="$icon" -DOUTPUT="$folder/$setup_name" -DCOMPRESSOR=none -DSAY_IF_UNSIGNED=ON "$@" \
         -P "$make_installer" >"$folder/installer.log" 2>&1 || fail "the installer was not made: $(cat "$folder/installer.log")"
 }
+make_msi() { # folder, signing settings...: folder/msi from the installer's files in folder/stage
+    local folder=$1
+    shift
+    "$cmake" -DSTAGE="$folder/stage" -DWIXL="$wixl" -DMSIBUILD="$msibuild" -DSOURCE="$wxs" -DVERSION="$version" \
+        -DICON="$icon" -DACTIONS="$msi_actions" -DOUTPUT="$folder/$msi_name" "$@" -P "$make_msi" >"$folder/msi.log" 2>&1 \
+        || fail "the package was not made: $(cat "$folder/msi.log")"
+}
 make_archives() { # folder, certificate[, what runs cpack...]: the archives in folder/archives, unpacked in folder/archives/files
     local folder=$1 certificate=$2 archive
     shift 2
@@ -67,6 +77,8 @@ make_archives() { # folder, certificate[, what runs cpack...]: the archives in f
 mkdir -p "$work/signed" "$work/unsigned"
 TACTILUMEN_SIGN_PASSWORD_FILE="$work/password" make_installer "$work/signed" \
     -DSIGN_PKCS12="$work/signer.p12" -DSIGN_TIMESTAMP_URL="http://127.0.0.1:$port"
+TACTILUMEN_SIGN_PASSWORD_FILE="$work/password" make_msi "$work/signed" \
+    -DSIGN_PKCS12="$work/signer.p12" -DSIGN_TIMESTAMP_URL="http://127.0.0.1:$port"
 # As scripts/windows/build.sh --archives runs cpack.
 TACTILUMEN_SIGN_PASSWORD=$password make_archives "$work/signed" "$work/signer.p12" \
     bash "$here/../../packaging/windows/with_password_in_memory.sh"
@@ -77,6 +89,7 @@ TACTILUMEN_SIGN_PASSWORD=$password "$cpack" --config "$cpack_config" -B "$work/r
     || fail "cpack given the password in its environment: $status, $(cat "$work/refused.log")"
 ! ls "$work/refused/"*.zip 2>/dev/null || fail "cpack given the password in its environment made the archives"
 make_installer "$work/unsigned"
+make_msi "$work/unsigned"
 make_archives "$work/unsigned" ""
 
 # What osslsigncode finds in a file: "unsigned", "signed" or "signed, stamped", the signature
@@ -85,7 +98,8 @@ signature() {
     local report status=0
     report=$(osslsigncode verify -CAfile "$work/ca.crt" -TSA-CAfile "$work/ca.crt" -in "$1" 2>&1) || status=$?
     if [ "$status" -ne 0 ]; then
-        if [[ "$report" == *"No signature found"* ]]; then echo unsigned; else echo "not verified: ${report//$'\n'/ }"; fi
+        # osslsigncode's words for a program or library with none, and for a package.
+        if [[ "$report" == *"No signature found"* || "$report" == *"MSI file has no signature"* ]]; then echo unsigned; else echo "not verified: ${report//$'\n'/ }"; fi
     elif [[ "$report" != *"Signature verification: ok"* || "$report" != *"Subject: /CN=$signer"* ]]; then
         echo "not by the test's certificate: ${report//$'\n'/ }"
     elif [[ "$report" == *"Timestamp Server Signature verification: ok"* ]]; then
@@ -126,9 +140,13 @@ while read -r kind expected what; do
 done <<TABLE
 signed      signed,_stamped   stage/files
 signed      signed,_stamped   $setup_name
+signed      signed,_stamped   $msi_name
+signed      signed,_stamped   stage/msi/${msi_actions##*/}
 signed      signed            archives/files
 unsigned    unsigned          stage/files
 unsigned    unsigned          $setup_name
+unsigned    unsigned          $msi_name
+unsigned    unsigned          stage/msi/${msi_actions##*/}
 unsigned    unsigned          archives/files
 TABLE
 
