@@ -214,6 +214,9 @@ TEST_F(Files, csv_tornLastLine_isCutOffBeforeTheNextLine)
         {"NUL bytes in a line", kCsvHeader + a + "'22';'1';'B" + QByteArray(3, '\0') + "'", kCsvHeader + a + next,
          "'22';'1';'B[3 bytes nulos]'"},
         {"the only line", "'22", next, "'22"},
+        // A file whose every block a power cut left unwritten, its header's too.
+        {"NUL bytes alone", QByteArray(600, '\0'), kCsvHeader + next, "[600 bytes nulos]"},
+        {"NUL bytes alone, ended by CR LF", QByteArray(9, '\0') + "\r\n", kCsvHeader + next, "[9 bytes nulos]"},
         {"after lines ended by LF", "x\ny\n'22';'1", "x\r\ny\r\n" + next, "'22';'1"},
         {"cut after a field", kCsvHeader + a + "'22';'1'", kCsvHeader + a + next, "'22';'1'"},
         {"cut after a separator", kCsvHeader + a + "'22';'1';", kCsvHeader + a + next, "'22';'1';"},
@@ -788,6 +791,66 @@ TEST_F(TracedWriters, replaceFile_whoseFlushFails_fails)
             << c.failing;
         EXPECT_EQ(read("Config.cfg"), c.content) << c.failing;
     }
+}
+
+// A flush of idbio.csv that fails (a failing disk) at each of the flushes of keeping a reading
+// and writing kept readings back, and the cut-back after it failing too, which leaves the lines in
+// the file: after the next start's flush each reading is there once, in order, whatever the file's
+// line ends. Where the cut-back works, the log names the flush's own failure.
+TEST_F(TracedWriters, flushAndCutBackFailing_neverWriteAReadingTwice)
+{
+    const QByteArray earlier = "'S';'0';'X';'D';'H'\r\n";
+    const QByteArray kept = "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n";
+    const QByteArray newLine = "'S';'0';'C';'D';'H'\r\n";
+    struct Case {
+        const char* name;
+        QByteArray csv;
+        QByteArray keptFile; // empty: none
+    };
+    const Case cases[] = {
+        {"append", kCsvHeader + earlier, ""},
+        {"write-back", kCsvHeader + earlier, kCsvHeader + kept},
+        {"append, LF line ends", "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n", ""},
+        {"write-back, LF line ends", "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n", kCsvHeader + kept},
+    };
+    const auto setUpFiles = [&](const Case& c) {
+        for (const QString& file : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir() + file);
+        write("idbio.csv", c.csv);
+        if (!c.keptFile.isEmpty())
+            write("idbio-guardadas.csv", c.keptFile);
+    };
+    const QString trace = traceFile();
+    for (const Case& c : cases) {
+        setUpFiles(c);
+        ASSERT_TRUE(helper.runTraced({"-o", trace, "-e", "trace=fsync"}, {"--keep", QString::fromLatin1(newLine.chopped(2))})
+                        .startsWith("written=1 kept=0"))
+            << c.name;
+        QFile calls(trace);
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        const int flushes = int(calls.readAll().count(" fsync("));
+        calls.remove();
+        ASSERT_GT(flushes, 0) << c.name;
+        const QByteArray expected = kCsvHeader + earlier + (c.keptFile.isEmpty() ? QByteArray() : kept) + newLine;
+        for (int n = 1; n <= flushes; ++n) {
+            const std::string where = std::string(c.name) + ", flush #" + std::to_string(n);
+            setUpFiles(c);
+            helper.runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=fsync:error=EIO:when=%1").arg(n), "-e",
+                              "inject=ftruncate:error=EIO"},
+                             {"--keep", QString::fromLatin1(newLine.chopped(2))});
+            for (const QString& file : CsvBacklog(dir()).files())
+                storage::recoverInterruptedReplace(file); // as the next start does
+            EXPECT_TRUE(helper.run({"--flush"}).startsWith("written=0 kept=0 back=")) << where;
+            // A file's LF line ends stay where its lines went in after the old ones.
+            EXPECT_EQ(readCsvLines(read("idbio.csv")), readCsvLines(expected)) << where;
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"}) << where;
+        }
+    }
+    // The cut-back works: the reading is kept, for the flush's own reason.
+    setUpFiles(cases[0]);
+    EXPECT_EQ(helper.runTraced({"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1"}, {"--keep", QString::fromLatin1(newLine.chopped(2))}),
+              "written=0 kept=1 back=0\nstarted=Input/output error\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + earlier);
 }
 
 // Where the folder takes no new file but idbio.csv may be written, a file whose lines lack their
