@@ -16,6 +16,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -851,6 +852,60 @@ TEST_F(TracedWriters, flushAndCutBackFailing_neverWriteAReadingTwice)
     EXPECT_EQ(helper.runTraced({"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1"}, {"--keep", QString::fromLatin1(newLine.chopped(2))}),
               "written=0 kept=1 back=0\nstarted=Input/output error\n");
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + earlier);
+}
+
+// A disk where neither idbio.csv nor the kept file can grow (here: a file-size limit below both):
+// each reading after the first, which reads what was kept, costs the same bytes read whatever is
+// kept, its refused append's cut-back notwithstanding, and reads nothing of it whole.
+TEST_F(TracedWriters, keepingWhereNoFileCanGrow_readsTheSameBytesWhateverIsKept)
+{
+    const QByteArray reading = "'S';'0';'" + QByteArray(900, 'T') + "';'D';'H'\r\n";
+    const QString trace = traceFile();
+    std::map<int, qint64> bytesPerReading;
+    for (const int kept : {200, 2000}) {
+        for (const QString& file : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir() + file);
+        write("idbio.csv", kCsvHeader);
+        write("idbio-guardadas.csv", kCsvHeader + reading.repeated(kept));
+        QProcess traced;
+        traced.setProcessEnvironment(helper.environment());
+        traced.start(QStandardPaths::findExecutable("strace"),
+                     {"-f", "-qq", "-y", "-o", trace, "-e", "trace=read,pread64,write", "/bin/sh", "-c",
+                      "ulimit -f 0; exec \"$0\" \"$@\"", TACTILUMEN_WRITE_HELPER, "--script", dir()});
+        ASSERT_TRUE(traced.waitForStarted());
+        for (int i = 0; i < 3; ++i)
+            traced.write("keep " + reading.chopped(2) + "\n");
+        traced.closeWriteChannel();
+        ASSERT_TRUE(traced.waitForFinished(30000));
+        EXPECT_EQ(traced.readAllStandardOutput(), "written=0 kept=" + QByteArray::number(kept + 1)
+                                                      + " back=0\nwritten=0 kept="
+                                                      + QByteArray::number(kept + 2) + " back=0\nwritten=0 kept="
+                                                      + QByteArray::number(kept + 3) + " back=0\n")
+            << kept;
+        // The bytes read from the folder's files during each reading, which ends with its answer.
+        QFile calls(trace);
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        const QString folderPath = QDir(folder.path()).canonicalPath();
+        const QRegularExpression call(QStringLiteral(R"re(^\d+ +(read|pread64|write)\((\d+)<([^>]*)>.* = (-?\d+))re"));
+        QList<qint64> perReading{0};
+        for (const QString& line : QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch match = call.match(line);
+            if (!match.hasMatch())
+                continue;
+            if (match.captured(1) == "write" && match.captured(2) == "1")
+                perReading << 0;
+            else if (match.captured(1) != "write" && match.captured(3).startsWith(folderPath + '/'))
+                perReading.last() += std::max<qint64>(0, match.captured(4).toLongLong());
+        }
+        calls.remove();
+        ASSERT_EQ(perReading.size(), 4) << kept;
+        EXPECT_GT(perReading[0], kept * reading.size()) << kept; // the first reads what is kept
+        EXPECT_EQ(perReading[1], perReading[2]) << kept;
+        EXPECT_LT(perReading[2], 200 * reading.size()) << kept;
+        bytesPerReading[kept] = perReading[2];
+        EXPECT_EQ(read("idbio-guardadas.csv"), kCsvHeader + reading.repeated(kept)) << kept;
+    }
+    EXPECT_EQ(bytesPerReading[2000], bytesPerReading[200]);
 }
 
 // Where the folder takes no new file but idbio.csv may be written, a file whose lines lack their
