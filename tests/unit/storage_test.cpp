@@ -282,6 +282,44 @@ TEST_F(Files, keptFileWithATornLastLine_keepsAndWritesWholeReadingsOnly)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 }
 
+// Readings that neither idbio.csv nor the kept file takes (folders in their places refuse them, as
+// they refuse root) are held in memory, and go, in the order they were read, into whichever file
+// takes them first: the kept file, behind what it held, or idbio.csv.
+TEST_F(Files, readingsOnlyMemoryHolds_goInInTheOrderTheyWereRead)
+{
+    const QStringList readings{"'S';'0';'M1';'D';'H'", "'S';'0';'M2';'D';'H'", "'S';'0';'M3';'D';'H'"};
+    const QByteArray inOrder = "'S';'0';'M1';'D';'H'\r\n'S';'0';'M2';'D';'H'\r\n'S';'0';'M3';'D';'H'\r\n";
+    const QByteArray fourth = "'S';'0';'M4';'D';'H'\r\n";
+    for (const bool keptFileFirst : {false, true}) {
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir() + name);
+        ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+        ASSERT_TRUE(QDir(folder.path()).mkdir("idbio-guardadas.csv"));
+        CsvBacklog backlog(dir());
+        for (const QString& reading : readings)
+            EXPECT_FALSE(backlog.append(reading).written) << keptFileFirst;
+        EXPECT_EQ(backlog.keptInMemory(), 3) << keptFileFirst;
+        QByteArray expected = kCsvHeader + inOrder;
+        if (keptFileFirst) {
+            ASSERT_TRUE(QDir(folder.path()).rmdir("idbio-guardadas.csv"));
+            const CsvBacklog::Outcome kept = backlog.append(QString::fromLatin1(fourth.chopped(2)));
+            EXPECT_FALSE(kept.written);
+            EXPECT_EQ(kept.stillKept, 4);
+            EXPECT_EQ(backlog.keptInMemory(), 0);
+            EXPECT_EQ(read("idbio-guardadas.csv"), kCsvHeader + inOrder + fourth);
+            expected += fourth;
+        }
+        if (!keptFileFirst) {
+            ASSERT_TRUE(QDir(folder.path()).rmdir("idbio-guardadas.csv"));
+        }
+        ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+        EXPECT_EQ(backlog.flush().stillKept, 0) << keptFileFirst;
+        EXPECT_EQ(read("idbio.csv"), expected) << keptFileFirst;
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"idbio.csv"})
+            << keptFileFirst;
+    }
+}
+
 // A block that a power cut left unwritten in the kept file, anywhere in it: the NUL bytes and
 // whatever follows them up to the next line break are no reading. The whole readings around it
 // go into idbio.csv in order, the log names it once, and a reading kept behind it is kept.
