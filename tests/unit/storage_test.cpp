@@ -989,6 +989,45 @@ TEST_F(TracedWriters, killedAtEveryWriteWhereTheCsvFileIsWrittenInPlace_leavesOn
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
 }
 
+// Where the folder takes no new file, Config.cfg is rewritten where it lies. The writer killed at
+// each of its file calls, with a shorter new content and a longer one: the settings then read as
+// the old content or the new one, never a mix, and the next save, which first finishes or undoes
+// the rewrite cut off, leaves the file holding that content alone.
+TEST_F(TracedWriters, killedAtEveryCallOfAnInPlaceRewrite_leavesTheOldContentOrTheNew)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "needs root, to run the writer as nobody";
+    const QByteArray banner = "#### settings ####\r\n";
+    const QByteArray old = banner + "edServer: the/old/server\r\nedPorta: 8077\r\n";
+    const QByteArray shorter = banner + "edServer: http://new.example/x\r\nedPorta: 9\r\n";
+    const QByteArray longer = banner + "edServer: http://new.example/a/much/longer/path/than/the/old/one\r\nedPorta: 9999\r\n";
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                         | QFile::ExeOther));
+    for (const QByteArray& next : {shorter, longer}) {
+        const QByteArray nextPort = next.endsWith("9\r\n") && !next.endsWith("99\r\n") ? "9" : "9999";
+        for (const char* step : {"write", "pwrite64", "ftruncate", "fsync"}) {
+            for (int n = 1;; ++n) {
+                const std::string where = std::to_string(next.size()) + " bytes, " + step + " #" + std::to_string(n);
+                write("Config.cfg", old);
+                giveToNobody(dir() + "Config.cfg");
+                const bool finished = helper
+                                          .runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n)},
+                                                     {"--replace", QString::fromLatin1(next)}, true)
+                                          .startsWith("replaced=true");
+                const QByteArray port = helper.run({"--settings"}, true);
+                EXPECT_TRUE(port == "edPorta=8077 boxes=0\n" || port == "edPorta=" + nextPort + " boxes=0\n") << where << ": " << port.toStdString();
+                EXPECT_EQ(read("Config.cfg"), port.startsWith("edPorta=8077") ? old : next) << where;
+                if (finished) {
+                    EXPECT_EQ(port, "edPorta=" + nextPort + " boxes=0\n") << where;
+                    break;
+                }
+                ASSERT_LT(n, 50) << where;
+            }
+        }
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Config.cfg"});
+}
+
 // A kept file that cannot be removed once its readings are written (a spreadsheet shows it): no
 // restart writes them again, and one removed by hand since does not make later readings count as
 // written.
