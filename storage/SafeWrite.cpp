@@ -193,9 +193,11 @@ std::optional<Journal> journalOf(const QByteArray& bytes)
     constexpr qsizetype kLongestLine = 256;
     if (!bytes.endsWith('\n'))
         return std::nullopt;
-    const qsizetype start = bytes.lastIndexOf('\n' + kJournalMark, bytes.size() - 2);
-    if (start < 0 || bytes.size() - start > kLongestLine)
+    const qsizetype tail = std::max<qsizetype>(0, bytes.size() - kLongestLine);
+    const qsizetype found = bytes.mid(tail).lastIndexOf('\n' + kJournalMark);
+    if (found < 0)
         return std::nullopt;
+    const qsizetype start = tail + found;
     const QList<QByteArray> words = bytes.mid(start + 1 + kJournalMark.size()).trimmed().split(' ');
     if (words.size() != 5)
         return std::nullopt;
