@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
