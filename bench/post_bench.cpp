@@ -16,11 +16,11 @@
 
 namespace {
 
-RawHttpServer& server()
-{
-    static RawHttpServer instance(false);
-    return instance;
-}
+// Made in main, inside the application's lifetime: the server's thread delivers no event, its
+// stop check included, once the application is gone, and its end would wait for good.
+RawHttpServer* gServer = nullptr;
+
+RawHttpServer& server() { return *gServer; }
 
 QString postUrl()
 {
@@ -94,6 +94,8 @@ BENCHMARK(BM_PostNewConnection)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv); // the server's event loop needs one
+    RawHttpServer loopback(false);
+    gServer = &loopback;
     RatioReporter reporter;
     reporter.compare("BM_PostKeptConnection", "BM_RawSocketClient");
     reporter.compare("BM_PostNewConnection", "BM_RawSocketClient");

@@ -193,14 +193,14 @@ bool CsvBacklog::appendKept(CsvAppender& csv, Outcome& outcome)
 
     const QStringList fromFile = k.readings.mid(k.written);
     if (!fromFile.isEmpty()) {
-        const QByteArray lines = csv.encode(fromFile);
+        const CsvAppender::Encoded lines = csv.encodeLines(fromFile);
         KeptReceipt writing;
         writing.written = k.written;
         writing.writtenHash = hashOfReadings(k.readings, k.written);
         writing.writing = int(k.readings.size());
         writing.writingHash = hashOfReadings(k.readings, writing.writing);
         writing.offset = csv.end();
-        writing.length = lines.size();
+        writing.length = lines.bytes.size();
         if (!writeKeptReceipt(mReceiptFile, writing)) {
             outcome.reason = refusalOf(mReceiptFile);
             return false;
@@ -208,19 +208,20 @@ bool CsvBacklog::appendKept(CsvAppender& csv, Outcome& outcome)
         k.receipt = writing;
         k.receiptStamp = stampOf(mReceiptFile);
         k.writing = writing.writing;
-        if (!csv.append(lines, &outcome.reason))
+        // Some of them left in the file by a failure that could not be cut back are found there
+        // by the next try, which the receipt sends to where they went.
+        if (csv.append(lines, &outcome.reason) != fromFile.size())
             return false;
         k.written = int(k.readings.size());
         outcome.keptWritten += int(fromFile.size());
     }
     // Lines only memory held come after; a crash loses them anyway, so they need no receipt.
     if (!mInMemory.isEmpty()) {
-        if (!csv.append(csv.encode(mInMemory), &outcome.reason))
-            return false;
-        outcome.keptWritten += keptInMemory();
-        mInMemory.clear();
+        const int held = csv.append(csv.encodeLines(mInMemory), &outcome.reason);
+        outcome.keptWritten += held;
+        mInMemory.remove(0, held);
     }
-    return true;
+    return mInMemory.isEmpty();
 }
 
 // Once the CSV file has every kept reading, the kept file and its receipt go. A kept file that
@@ -271,14 +272,20 @@ void CsvBacklog::keep(const QString& line, Outcome& outcome)
     if (!file.tornLine().isEmpty())
         outcome.tornLines.append({pKeptCSVfilename, file.tornLine()});
     Kept& k = kept();
-    if (opened && file.append(file.encode(mInMemory), &reason)) {
+    const qint64 sizeBefore = stampOf(mKeptFile).size;
+    const int held = opened ? file.append(file.encodeLines(mInMemory), &reason) : 0;
+    if (held > 0) {
         // Known without reading the file again: what it held, and these as it holds them.
-        k.readings += file.asStored(mInMemory);
+        k.readings += file.asStored(mInMemory.mid(0, held));
         k.tornLine.clear();
-        k.keptStamp = stampOf(mKeptFile);
-        mInMemory.clear();
-        return;
+        mInMemory.remove(0, held);
     }
+    // Where the file was cut back to what it held (a full disk), only its time changed: what is
+    // known of it still holds, and it is not read again at the next reading.
+    if (mInMemory.isEmpty() || (held == 0 && opened && stampOf(mKeptFile).size == sizeBefore))
+        k.keptStamp = stampOf(mKeptFile);
+    if (mInMemory.isEmpty())
+        return;
     if (!wasInMemory) {
         outcome.startedKeepingInMemory = true;
         outcome.keptFileReason = reason.isEmpty() ? refusalOf(mKeptFile) : reason;

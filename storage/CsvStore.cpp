@@ -108,24 +108,47 @@ bool lastLineUnended(const QByteArray& content, qsizetype markSize, Encoding enc
     return !isBreak(char16_t(content.back()));
 }
 
-bool appendInPlace(QFile& file, const QByteArray& bytes, QString* error)
+// How many of the bytes appended at `offset` the file holds there: its true end, read back.
+qint64 heldAt(QFile& file, qint64 offset, const QByteArray& bytes)
 {
-    if (!file.isOpen()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    const qint64 oldSize = file.size();
-    if (!file.seek(oldSize) || !storage::writeAll(file, bytes) || !platform::syncToDisk(file)) {
-        if (error)
-            *error = file.errorString();
-        // A part of the lines may have reached the file: cut it off again.
-        file.resize(oldSize);
-        return false;
-    }
-    return true;
+    const qint64 size = file.size();
+    if (size <= offset)
+        return 0;
+    const qint64 length = std::min<qint64>(size - offset, bytes.size());
+    const QByteArray there = file.seek(offset) ? file.read(length) : QByteArray();
+    if (there.size() != length)
+        return length; // unreadable: they are there, as far as its size tells
+    qint64 same = 0;
+    while (same < length && there[same] == bytes[same])
+        ++same;
+    return same;
 }
 
+// Appends at the file's end and puts the bytes on the disk. Returns how many of the bytes the
+// file holds afterwards: all of them; none once a failed append is cut back; where even the
+// cut-back fails (a failing disk), those found there, which stay. `error` gets the system's words
+// for the call that failed.
+qint64 appendInPlace(QFile& file, const QByteArray& bytes, QString* error)
+{
+    QString reason;
+    qint64 held = 0;
+    const qint64 oldSize = file.isOpen() ? file.size() : -1;
+    if (oldSize < 0 || !file.seek(oldSize) || !storage::writeAll(file, bytes)) {
+        reason = file.errorString();
+    } else if (!platform::syncToDisk(file)) {
+        reason = qt_error_string(-1); // the system's flush, which Qt's own error does not see
+    } else {
+        return bytes.size();
+    }
+    // A part of the lines may have reached the file: cut it off again.
+    if (oldSize >= 0 && file.resize(oldSize))
+        platform::syncToDisk(file);
+    else if (oldSize >= 0)
+        held = heldAt(file, oldSize, bytes);
+    if (error && held < bytes.size())
+        *error = reason;
+    return held;
+}
 } // namespace
 
 QString quoteCsvField(const QString& text)
@@ -232,10 +255,18 @@ bool CsvAppender::open(const QString& fileName, QString* error, const EarlierCsv
         return true;
     // Only the last line is read when the file ends as it should, so an append costs the same
     // at any file size.
-    if (size >= mMark.size() + breakBytes.size() && mFile.seek(size - breakBytes.size())
-        && mFile.read(breakBytes.size()) == breakBytes && !(isWide(mEncoding) && (size - mMark.size()) % 2 != 0))
-        return cutLastLineHoldingNul(size - breakBytes.size()) || failed();
-    return repairEnd() || failed();
+    const bool endsAsItShould = size >= mMark.size() + breakBytes.size() && mFile.seek(size - breakBytes.size())
+                                && mFile.read(breakBytes.size()) == breakBytes
+                                && !(isWide(mEncoding) && (size - mMark.size()) % 2 != 0);
+    if (!(endsAsItShould ? cutLastLineHoldingNul(size - breakBytes.size()) : repairEnd()))
+        return failed();
+    // A file of NUL bytes alone is one whose blocks a power cut left unwritten, its header's
+    // among them: it gets the header again, as a new file does.
+    static const QRegularExpression nulBytesAlone(QStringLiteral("^\\[\\d+ bytes nulos\\]$"));
+    const QByteArray header = encodeText(csvHeaderLine() + kLineBreak, Encoding::Ansi);
+    if (mFile.size() == 0 && nulBytesAlone.match(mTornLine).hasMatch() && appendInPlace(mFile, header, error) != header.size())
+        return failed();
+    return true;
 }
 
 bool CsvAppender::cutLastLineHoldingNul(qint64 lineEnd)
@@ -336,18 +367,39 @@ bool CsvAppender::repairEnd()
     return true;
 }
 
-QByteArray CsvAppender::encode(const QStringList& lines) const
+QByteArray CsvAppender::encode(const QStringList& lines) const { return encodeLines(lines).bytes; }
+
+CsvAppender::Encoded CsvAppender::encodeLines(const QStringList& lines) const
 {
     // Line by line, so that many lines are never held as one text on their way.
     const QByteArray lineBreak = encodeText(kLineBreak, mEncoding);
-    QByteArray bytes;
+    Encoded encoded;
+    encoded.lines = lines;
     qsizetype size = 0;
     for (const QString& line : lines)
         size += line.size() + lineBreak.size();
-    bytes.reserve(isWide(mEncoding) ? 2 * size : size);
-    for (const QString& line : lines)
-        bytes += encodeText(line, mEncoding) + lineBreak;
-    return bytes;
+    encoded.bytes.reserve(isWide(mEncoding) ? 2 * size : size);
+    encoded.ends.reserve(lines.size());
+    for (const QString& line : lines) {
+        encoded.bytes += encodeText(line, mEncoding) + lineBreak;
+        encoded.ends << encoded.bytes.size();
+    }
+    return encoded;
+}
+
+int CsvAppender::linesHeld(const Encoded& lines, qint64 held) const
+{
+    int whole = 0;
+    while (whole < lines.ends.size() && lines.ends[whole] <= held)
+        ++whole;
+    if (whole == lines.ends.size())
+        return whole;
+    // A line there without its whole line break stays a line, as the next open finds it, unless
+    // it is what an interrupted write leaves (a torn code unit, a torn line), which that cuts off.
+    const qint64 start = whole > 0 ? lines.ends[whole - 1] : 0;
+    const qint64 textEnd = lines.ends[whole] - encodeText(kLineBreak, mEncoding).size();
+    const bool tornUnit = isWide(mEncoding) && (held - start) % 2 != 0;
+    return held >= textEnd && !tornUnit && !isTornLine(lines.lines[whole]) ? whole + 1 : whole;
 }
 
 QStringList CsvAppender::asStored(const QStringList& lines) const
@@ -360,32 +412,46 @@ QStringList CsvAppender::asStored(const QStringList& lines) const
 
 qint64 CsvAppender::end() const { return mRewrite ? mRewriteSize : mFile.size(); }
 
-bool CsvAppender::append(const QByteArray& bytes, QString* error)
+int CsvAppender::append(const Encoded& lines, QString* error)
 {
     if (!mRewrite)
-        return appendInPlace(mFile, bytes, error);
+        return linesHeld(lines, appendInPlace(mFile, lines.bytes, error));
+    const int all = int(lines.lines.size());
     const qint64 oldSize = mFile.size();
+    const QString fileName = mFile.fileName();
     mFile.close();
-    if (!storage::replaceFile(mFile.fileName(), mMark + encode(*mRewrite) + bytes, storage::InPlace::Never)) {
+    const QByteArray rewritten = mMark + encode(*mRewrite) + lines.bytes;
+    // A failure after the new file took the old one's place (its folder's flush) leaves it there.
+    const auto inItsPlace = [&] {
+        QByteArray content;
+        return QFileInfo(fileName).size() == rewritten.size()
+               && platform::readWholeFile(fileName, content) == platform::ReadOutcome::Read && content == rewritten;
+    };
+    if (!storage::replaceFile(fileName, rewritten, storage::InPlace::Never) && !inItsPlace()) {
         // Where the folder takes no new file, the file is not rewritten where it lies, which a crash
         // part way would leave a mix of old and new lines: the lines go after the old ones, as a
         // plain append does, their line break first where the last line lacks one, a torn one cut off.
-        const bool unchanged = QFileInfo(mFile.fileName()).size() == oldSize;
-        if (unchanged && mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && (oldSize == mKeptSize || cutTo(mKeptSize))
-            && appendInPlace(mFile, (mBreakMissing ? encodeText(kLineBreak, mEncoding) : QByteArray()) + bytes, error)) {
-            mRewrite.reset();
-            return true;
+        const bool unchanged = QFileInfo(fileName).size() == oldSize;
+        if (unchanged && mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && (oldSize == mKeptSize || cutTo(mKeptSize))) {
+            const QByteArray lineBreak = mBreakMissing ? encodeText(kLineBreak, mEncoding) : QByteArray();
+            const qint64 held = appendInPlace(mFile, lineBreak + lines.bytes, error);
+            if (held == lineBreak.size() + lines.bytes.size()) {
+                mRewrite.reset();
+                return all;
+            }
+            mFile.close();
+            return linesHeld(lines, std::max<qint64>(0, held - lineBreak.size()));
         }
         if (error && error->isEmpty() && !mFile.isOpen() && !mFile.open(QIODevice::ReadWrite))
             *error = mFile.errorString();
         mFile.close();
-        return false;
+        return 0;
     }
     // The lines are on the disk: that holds whatever happens to the file next. One refused here
     // (another program opened the new file this moment) fails the next append, not this one.
     mRewrite.reset();
     mFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    return true;
+    return all;
 }
 
 QByteArray CsvAppender::readFrom(qint64 offset, qint64 length)
@@ -403,5 +469,5 @@ bool appendCsvLines(const QString& fileName, const QStringList& lines, QString* 
     const bool opened = file.open(fileName, error);
     if (tornLine)
         *tornLine = file.tornLine();
-    return opened && file.append(file.encode(lines), error);
+    return opened && file.append(file.encodeLines(lines), error) == lines.size();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -41,13 +42,22 @@ public:
 
     // The lines, each followed by CR LF, as the file holds them.
     QByteArray encode(const QStringList& lines) const;
+    struct Encoded {
+        QStringList lines;
+        QByteArray bytes;
+        QList<qint64> ends; // where each line ends in the bytes, after its line break
+    };
+    Encoded encodeLines(const QStringList& lines) const;
     // The lines as the file gives them back once written: a character its encoding lacks is the
     // encoding's substitute.
     QStringList asStored(const QStringList& lines) const;
     // Where appended bytes go.
     qint64 end() const;
-    // Appends and puts the bytes on the disk; on failure the file is cut back to its old length.
-    bool append(const QByteArray& bytes, QString* error = nullptr);
+    // Appends the lines and puts them on the disk. Returns how many of them the file holds
+    // afterwards: all of them; on failure none, the file cut back to its old length, or, where
+    // even that fails (a failing disk), those found whole at its end, which count as written; the
+    // next open cuts off what is left of a line. `error` gets the system's words for the failure.
+    int append(const Encoded& lines, QString* error = nullptr);
 
     enum class Encoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
@@ -59,6 +69,8 @@ private:
     bool repairEnd();
     // Cuts off the last line, which ends at `lineEnd`, where it holds NUL bytes.
     bool cutLastLineHoldingNul(qint64 lineEnd);
+    // Of lines appended, those that the file holds once `held` of their bytes are in it.
+    int linesHeld(const Encoded& lines, qint64 held) const;
 
     QFile mFile;
     Encoding mEncoding = Encoding::Ansi;

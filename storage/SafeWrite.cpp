@@ -2,6 +2,7 @@
 
 #include "platform/DurableFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QThread>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace storage {
@@ -155,34 +157,115 @@ void recoverInterruptedReplace(const QString& path)
     }
 }
 
+namespace {
+
+// A rewrite in place is a journal within the file: the new content is first written after the
+// old one, closed by a last line that names it; only once that is on the disk is the new content
+// written over the old, and the journal cut off. Until the journal is whole the file reads as its
+// old content, and from then on as its new one, wherever a crash stops it.
+const QByteArray kJournalMark = "#tactilumen-rewrite ";
+
+struct Journal {
+    qint64 oldSize = 0; // the old content, at the start of the file
+    qint64 at = 0;      // the new content's copy, after both the old and the new content's place
+    qint64 size = 0;
+    QByteArray sum;     // of the new content
+};
+
+QByteArray sumOf(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+QByteArray fieldsOf(const Journal& journal)
+{
+    return QByteArray::number(journal.oldSize) + ' ' + QByteArray::number(journal.at) + ' ' + QByteArray::number(journal.size)
+           + ' ' + journal.sum;
+}
+
+// The line that closes a journal; it names itself, so that no content of a file is taken for one.
+QByteArray closingLine(const Journal& journal)
+{
+    const QByteArray fields = fieldsOf(journal);
+    return '\n' + kJournalMark + fields + ' ' + sumOf(fields) + '\n';
+}
+
+// The journal that the file's bytes end with, if they end with one.
+std::optional<Journal> journalOf(const QByteArray& bytes)
+{
+    constexpr qsizetype kLongestLine = 256;
+    if (!bytes.endsWith('\n'))
+        return std::nullopt;
+    const qsizetype tail = std::max<qsizetype>(0, bytes.size() - kLongestLine);
+    const qsizetype found = bytes.mid(tail).lastIndexOf('\n' + kJournalMark);
+    if (found < 0)
+        return std::nullopt;
+    const qsizetype start = tail + found;
+    const QList<QByteArray> words = bytes.mid(start + 1 + kJournalMark.size()).trimmed().split(' ');
+    if (words.size() != 5)
+        return std::nullopt;
+    Journal journal;
+    bool ok[3] = {};
+    journal.oldSize = words[0].toLongLong(&ok[0]);
+    journal.at = words[1].toLongLong(&ok[1]);
+    journal.size = words[2].toLongLong(&ok[2]);
+    journal.sum = words[3];
+    if (!ok[0] || !ok[1] || !ok[2] || words[4] != sumOf(fieldsOf(journal)) || journal.oldSize < 0 || journal.size < 0
+        || journal.at != std::max(journal.oldSize, journal.size) || journal.at + journal.size != start)
+        return std::nullopt;
+    return journal;
+}
+
+bool isWhole(const QByteArray& bytes, const Journal& journal) { return sumOf(bytes.mid(journal.at, journal.size)) == journal.sum; }
+
+// A rewrite that a crash cut off finished, or undone where its journal is not whole.
+bool settle(QFile& file, const QByteArray& bytes, const Journal& journal)
+{
+    if (!isWhole(bytes, journal))
+        return file.resize(journal.oldSize) && platform::syncToDisk(file);
+    return file.seek(0) && writeAll(file, bytes.mid(journal.at, journal.size)) && platform::syncToDisk(file)
+           && file.resize(journal.size) && platform::syncToDisk(file);
+}
+
+} // namespace
+
+QByteArray settledContent(const QByteArray& bytes)
+{
+    const std::optional<Journal> journal = journalOf(bytes);
+    if (!journal)
+        return bytes;
+    return isWhole(bytes, *journal) ? bytes.mid(journal->at, journal->size) : bytes.left(journal->oldSize);
+}
+
 bool rewriteInPlace(const QString& path, const QByteArray& content)
 {
     QFile file(path);
     // Unbuffered, so that every failed write is seen where it happens.
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
-    const QByteArray old = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return false;
-    const qint64 oldSize = old.size();
+    if (const std::optional<Journal> cutOff = journalOf(bytes); cutOff && !settle(file, bytes, *cutOff))
+        return false;
+    const qint64 oldSize = settledContent(bytes).size();
 
-    if (content.size() > oldSize) {
-        if (!file.seek(oldSize) || !writeAll(file, content.mid(oldSize)) || !platform::syncToDisk(file)) {
-            file.resize(oldSize);
-            return false;
-        }
-    }
-    const QByteArray head = content.left(oldSize);
-    const bool written = file.seek(0) && writeAll(file, head) && (content.size() >= oldSize || file.resize(content.size()))
-                         && platform::syncToDisk(file);
-    if (!written) {
-        // What was overwritten fits in the old length again, so it needs no new space.
-        file.seek(0);
-        writeAll(file, old);
+    Journal journal;
+    journal.oldSize = oldSize;
+    journal.size = content.size();
+    journal.at = std::max(oldSize, journal.size);
+    journal.sum = sumOf(content);
+    // The closing line first, in its place, so that the file reads as its old content until the
+    // journal before it is whole; then the new content's tail, in its own place, and the journal.
+    // All the space they need is taken here, so a full disk shows up before any old byte is touched.
+    const bool journaled = file.seek(journal.at + journal.size) && writeAll(file, closingLine(journal)) && file.seek(oldSize)
+                           && writeAll(file, content.mid(oldSize) + content) && platform::syncToDisk(file);
+    if (!journaled) {
         file.resize(oldSize);
         platform::syncToDisk(file);
         return false;
     }
+    // From here on the file reads as the new content, which is on the disk; what fails now is
+    // finished by the next rewrite.
+    if (file.seek(0) && writeAll(file, content.left(oldSize)) && platform::syncToDisk(file) && file.resize(content.size()))
+        platform::syncToDisk(file);
     return true;
 }
 

@@ -44,8 +44,14 @@ bool replaceFile(const QString& path, const QByteArray& content, InPlace inPlace
 // copies that a crash left behind are removed.
 void recoverInterruptedReplace(const QString& path);
 
-// Rewrites an existing file where it lies. It grows first, so a full disk or a size limit
-// shows up before any old byte is touched; a failure after that puts the old bytes back.
+// Rewrites an existing file where it lies, through a journal within the file: whenever it stops
+// (a failure, a kill), the file reads through settledContent as its old content or as its new one.
+// It grows first, so a full disk or a size limit shows up before any old byte is touched. A
+// rewrite cut off earlier is finished or undone first.
 bool rewriteInPlace(const QString& path, const QByteArray& content);
+
+// The content of a file that rewriteInPlace may have left part way: its bytes as they are, or,
+// where they end with its journal, the old content or the new one.
+QByteArray settledContent(const QByteArray& bytes);
 
 } // namespace storage

@@ -58,7 +58,10 @@ bool readWhole(const QString& path, QByteArray& bytes, QString* error)
         }
         return storage::Attempt::Failed;
     };
-    return storage::retryWhileHeld(path, storage::Access::Reading, attempt) == storage::Attempt::Done;
+    if (storage::retryWhileHeld(path, storage::Access::Reading, attempt) != storage::Attempt::Done)
+        return false;
+    bytes = storage::settledContent(bytes); // a rewrite in place that a crash cut off
+    return true;
 }
 
 } // namespace

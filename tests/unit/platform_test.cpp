@@ -111,6 +111,8 @@ TEST(RegionalFormats, stampAndFormats_useTheSystemsSeparators)
         {pictureFromStrftime, "dia %d/%m", "%Hh%M", morning, "04/03/2026 - 09h05", "dia 04/03", "09h05"},
         {pictureFromWindows, "M/d/yyyy", "h:mm:ss tt", evening, "16/12/2026 - 21:05", "12/16/2026", "9:05:07 PM"},
         {pictureFromWindows, "dd/MM/yyyy", "HH:mm:ss", morning, "04/03/2026 - 09:05", "04/03/2026", "09:05:07"},
+        // A two-letter year stays two letters in the CSV's date; the log's stamp has all four.
+        {pictureFromWindows, "dd/MM/yy", "HH:mm:ss", morning, "04/03/2026 - 09:05", "04/03/26", "09:05:07"},
         {pictureFromWindows, "yyyy-MM-dd", "H.mm", morning, "04-03-2026 - 09.05", "2026-03-04", "9.05"},
         {pictureFromWindows, "'dia' d/MMMM", "HH'h'mm", morning, "04/03/2026 - 09h05", "dia 4/March", "09h05"},
     };

@@ -16,6 +16,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,9 @@ TEST_F(Files, csv_tornLastLine_isCutOffBeforeTheNextLine)
         {"NUL bytes in a line", kCsvHeader + a + "'22';'1';'B" + QByteArray(3, '\0') + "'", kCsvHeader + a + next,
          "'22';'1';'B[3 bytes nulos]'"},
         {"the only line", "'22", next, "'22"},
+        // A file whose every block a power cut left unwritten, its header's too.
+        {"NUL bytes alone", QByteArray(600, '\0'), kCsvHeader + next, "[600 bytes nulos]"},
+        {"NUL bytes alone, ended by CR LF", QByteArray(9, '\0') + "\r\n", kCsvHeader + next, "[9 bytes nulos]"},
         {"after lines ended by LF", "x\ny\n'22';'1", "x\r\ny\r\n" + next, "'22';'1"},
         {"cut after a field", kCsvHeader + a + "'22';'1'", kCsvHeader + a + next, "'22';'1'"},
         {"cut after a separator", kCsvHeader + a + "'22';'1';", kCsvHeader + a + next, "'22';'1';"},
@@ -276,6 +280,44 @@ TEST_F(Files, keptFileWithATornLastLine_keepsAndWritesWholeReadingsOnly)
     EXPECT_TRUE(written.tornLines.isEmpty());
     EXPECT_EQ(read("idbio.csv"), kCsvHeader + k1 + n1);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+}
+
+// Readings that neither idbio.csv nor the kept file takes (folders in their places refuse them, as
+// they refuse root) are held in memory, and go, in the order they were read, into whichever file
+// takes them first: the kept file, behind what it held, or idbio.csv.
+TEST_F(Files, readingsOnlyMemoryHolds_goInInTheOrderTheyWereRead)
+{
+    const QStringList readings{"'S';'0';'M1';'D';'H'", "'S';'0';'M2';'D';'H'", "'S';'0';'M3';'D';'H'"};
+    const QByteArray inOrder = "'S';'0';'M1';'D';'H'\r\n'S';'0';'M2';'D';'H'\r\n'S';'0';'M3';'D';'H'\r\n";
+    const QByteArray fourth = "'S';'0';'M4';'D';'H'\r\n";
+    for (const bool keptFileFirst : {false, true}) {
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir() + name);
+        ASSERT_TRUE(QDir(folder.path()).mkdir("idbio.csv"));
+        ASSERT_TRUE(QDir(folder.path()).mkdir("idbio-guardadas.csv"));
+        CsvBacklog backlog(dir());
+        for (const QString& reading : readings)
+            EXPECT_FALSE(backlog.append(reading).written) << keptFileFirst;
+        EXPECT_EQ(backlog.keptInMemory(), 3) << keptFileFirst;
+        QByteArray expected = kCsvHeader + inOrder;
+        if (keptFileFirst) {
+            ASSERT_TRUE(QDir(folder.path()).rmdir("idbio-guardadas.csv"));
+            const CsvBacklog::Outcome kept = backlog.append(QString::fromLatin1(fourth.chopped(2)));
+            EXPECT_FALSE(kept.written);
+            EXPECT_EQ(kept.stillKept, 4);
+            EXPECT_EQ(backlog.keptInMemory(), 0);
+            EXPECT_EQ(read("idbio-guardadas.csv"), kCsvHeader + inOrder + fourth);
+            expected += fourth;
+        }
+        if (!keptFileFirst) {
+            ASSERT_TRUE(QDir(folder.path()).rmdir("idbio-guardadas.csv"));
+        }
+        ASSERT_TRUE(QDir(folder.path()).rmdir("idbio.csv"));
+        EXPECT_EQ(backlog.flush().stillKept, 0) << keptFileFirst;
+        EXPECT_EQ(read("idbio.csv"), expected) << keptFileFirst;
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"idbio.csv"})
+            << keptFileFirst;
+    }
 }
 
 // A block that a power cut left unwritten in the kept file, anywhere in it: the NUL bytes and
@@ -790,6 +832,120 @@ TEST_F(TracedWriters, replaceFile_whoseFlushFails_fails)
     }
 }
 
+// A flush of idbio.csv that fails (a failing disk) at each of the flushes of keeping a reading
+// and writing kept readings back, and the cut-back after it failing too, which leaves the lines in
+// the file: after the next start's flush each reading is there once, in order, whatever the file's
+// line ends. Where the cut-back works, the log names the flush's own failure.
+TEST_F(TracedWriters, flushAndCutBackFailing_neverWriteAReadingTwice)
+{
+    const QByteArray earlier = "'S';'0';'X';'D';'H'\r\n";
+    const QByteArray kept = "'S';'0';'A';'D';'H'\r\n'S';'0';'B';'D';'H'\r\n";
+    const QByteArray newLine = "'S';'0';'C';'D';'H'\r\n";
+    struct Case {
+        const char* name;
+        QByteArray csv;
+        QByteArray keptFile; // empty: none
+    };
+    const Case cases[] = {
+        {"append", kCsvHeader + earlier, ""},
+        {"write-back", kCsvHeader + earlier, kCsvHeader + kept},
+        {"append, LF line ends", "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n", ""},
+        {"write-back, LF line ends", "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\n'S';'0';'X';'D';'H'\n", kCsvHeader + kept},
+    };
+    const auto setUpFiles = [&](const Case& c) {
+        for (const QString& file : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir() + file);
+        write("idbio.csv", c.csv);
+        if (!c.keptFile.isEmpty())
+            write("idbio-guardadas.csv", c.keptFile);
+    };
+    const QString trace = traceFile();
+    for (const Case& c : cases) {
+        setUpFiles(c);
+        ASSERT_TRUE(helper.runTraced({"-o", trace, "-e", "trace=fsync"}, {"--keep", QString::fromLatin1(newLine.chopped(2))})
+                        .startsWith("written=1 kept=0"))
+            << c.name;
+        QFile calls(trace);
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        const int flushes = int(calls.readAll().count(" fsync("));
+        calls.remove();
+        ASSERT_GT(flushes, 0) << c.name;
+        const QByteArray expected = kCsvHeader + earlier + (c.keptFile.isEmpty() ? QByteArray() : kept) + newLine;
+        for (int n = 1; n <= flushes; ++n) {
+            const std::string where = std::string(c.name) + ", flush #" + std::to_string(n);
+            setUpFiles(c);
+            helper.runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=fsync:error=EIO:when=%1").arg(n), "-e",
+                              "inject=ftruncate:error=EIO"},
+                             {"--keep", QString::fromLatin1(newLine.chopped(2))});
+            for (const QString& file : CsvBacklog(dir()).files())
+                storage::recoverInterruptedReplace(file); // as the next start does
+            EXPECT_TRUE(helper.run({"--flush"}).startsWith("written=0 kept=0 back=")) << where;
+            // A file's LF line ends stay where its lines went in after the old ones.
+            EXPECT_EQ(readCsvLines(read("idbio.csv")), readCsvLines(expected)) << where;
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"}) << where;
+        }
+    }
+    // The cut-back works: the reading is kept, for the flush's own reason.
+    setUpFiles(cases[0]);
+    EXPECT_EQ(helper.runTraced({"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1"}, {"--keep", QString::fromLatin1(newLine.chopped(2))}),
+              "written=0 kept=1 back=0\nstarted=Input/output error\n");
+    EXPECT_EQ(read("idbio.csv"), kCsvHeader + earlier);
+}
+
+// A disk where neither idbio.csv nor the kept file can grow (here: a file-size limit below both):
+// each reading after the first, which reads what was kept, costs the same bytes read whatever is
+// kept, its refused append's cut-back notwithstanding, and reads nothing of it whole.
+TEST_F(TracedWriters, keepingWhereNoFileCanGrow_readsTheSameBytesWhateverIsKept)
+{
+    const QByteArray reading = "'S';'0';'" + QByteArray(900, 'T') + "';'D';'H'\r\n";
+    const QString trace = traceFile();
+    std::map<int, qint64> bytesPerReading;
+    for (const int kept : {200, 2000}) {
+        for (const QString& file : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir() + file);
+        write("idbio.csv", kCsvHeader);
+        write("idbio-guardadas.csv", kCsvHeader + reading.repeated(kept));
+        QProcess traced;
+        traced.setProcessEnvironment(helper.environment());
+        traced.start(QStandardPaths::findExecutable("strace"),
+                     {"-f", "-qq", "-y", "-o", trace, "-e", "trace=read,pread64,write", "/bin/sh", "-c",
+                      "ulimit -f 0; exec \"$0\" \"$@\"", TACTILUMEN_WRITE_HELPER, "--script", dir()});
+        ASSERT_TRUE(traced.waitForStarted());
+        for (int i = 0; i < 3; ++i)
+            traced.write("keep " + reading.chopped(2) + "\n");
+        traced.closeWriteChannel();
+        ASSERT_TRUE(traced.waitForFinished(30000));
+        EXPECT_EQ(traced.readAllStandardOutput(), "written=0 kept=" + QByteArray::number(kept + 1)
+                                                      + " back=0\nwritten=0 kept="
+                                                      + QByteArray::number(kept + 2) + " back=0\nwritten=0 kept="
+                                                      + QByteArray::number(kept + 3) + " back=0\n")
+            << kept;
+        // The bytes read from the folder's files during each reading, which ends with its answer.
+        QFile calls(trace);
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        const QString folderPath = QDir(folder.path()).canonicalPath();
+        const QRegularExpression call(QStringLiteral(R"re(^\d+ +(read|pread64|write)\((\d+)<([^>]*)>.* = (-?\d+))re"));
+        QList<qint64> perReading{0};
+        for (const QString& line : QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch match = call.match(line);
+            if (!match.hasMatch())
+                continue;
+            if (match.captured(1) == "write" && match.captured(2) == "1")
+                perReading << 0;
+            else if (match.captured(1) != "write" && match.captured(3).startsWith(folderPath + '/'))
+                perReading.last() += std::max<qint64>(0, match.captured(4).toLongLong());
+        }
+        calls.remove();
+        ASSERT_EQ(perReading.size(), 4) << kept;
+        EXPECT_GT(perReading[0], kept * reading.size()) << kept; // the first reads what is kept
+        EXPECT_EQ(perReading[1], perReading[2]) << kept;
+        EXPECT_LT(perReading[2], 200 * reading.size()) << kept;
+        bytesPerReading[kept] = perReading[2];
+        EXPECT_EQ(read("idbio-guardadas.csv"), kCsvHeader + reading.repeated(kept)) << kept;
+    }
+    EXPECT_EQ(bytesPerReading[2000], bytesPerReading[200]);
+}
+
 // Where the folder takes no new file but idbio.csv may be written, a file whose lines lack their
 // CR LF (edited by hand) takes the next reading where it lies. The writer killed at each step of
 // that: after the next reading, the file holds its old records, the killed one's at most once,
@@ -831,6 +987,45 @@ TEST_F(TracedWriters, killedAtEveryWriteWhereTheCsvFileIsWrittenInPlace_leavesOn
         }
     }
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"idbio.csv"});
+}
+
+// Where the folder takes no new file, Config.cfg is rewritten where it lies. The writer killed at
+// each of its file calls, with a shorter new content and a longer one: the settings then read as
+// the old content or the new one, never a mix, and the next save, which first finishes or undoes
+// the rewrite cut off, leaves the file holding that content alone.
+TEST_F(TracedWriters, killedAtEveryCallOfAnInPlaceRewrite_leavesTheOldContentOrTheNew)
+{
+    if (!runsAsRoot())
+        GTEST_SKIP() << "needs root, to run the writer as nobody";
+    const QByteArray banner = "#### settings ####\r\n";
+    const QByteArray old = banner + "edServer: the/old/server\r\nedPorta: 8077\r\n";
+    const QByteArray shorter = banner + "edServer: http://new.example/x\r\nedPorta: 9\r\n";
+    const QByteArray longer = banner + "edServer: http://new.example/a/much/longer/path/than/the/old/one\r\nedPorta: 9999\r\n";
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                         | QFile::ExeOther));
+    for (const QByteArray& next : {shorter, longer}) {
+        const QByteArray nextPort = next.endsWith("9\r\n") && !next.endsWith("99\r\n") ? "9" : "9999";
+        for (const char* step : {"write", "pwrite64", "ftruncate", "fsync"}) {
+            for (int n = 1;; ++n) {
+                const std::string where = std::to_string(next.size()) + " bytes, " + step + " #" + std::to_string(n);
+                write("Config.cfg", old);
+                giveToNobody(dir() + "Config.cfg");
+                const bool finished = helper
+                                          .runTraced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=KILL:when=%2").arg(step).arg(n)},
+                                                     {"--replace", QString::fromLatin1(next)}, true)
+                                          .startsWith("replaced=true");
+                const QByteArray port = helper.run({"--settings"}, true);
+                EXPECT_TRUE(port == "edPorta=8077 boxes=0\n" || port == "edPorta=" + nextPort + " boxes=0\n") << where << ": " << port.toStdString();
+                EXPECT_EQ(read("Config.cfg"), port.startsWith("edPorta=8077") ? old : next) << where;
+                if (finished) {
+                    EXPECT_EQ(port, "edPorta=" + nextPort + " boxes=0\n") << where;
+                    break;
+                }
+                ASSERT_LT(n, 50) << where;
+            }
+        }
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Config.cfg"});
 }
 
 // A kept file that cannot be removed once its readings are written (a spreadsheet shows it): no
