@@ -3,9 +3,11 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/ProgramInfo.h"
 #include "platform/SharedLibrary.h"
-#include "reader/ForwardedLibrary.h"
 #include "reader/HelperProcess.h"
+#include "reader/ReaderOperations.h"
+#include "reader/ServedLibrary.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 
 namespace {
@@ -14,6 +16,7 @@ struct LoadedLibrary {
     CidbioFunctions functions;
     QString error;       // empty when every function was found
     bool loaded = false; // the file loaded, whether or not it has every function
+    ServedLibrary* served = nullptr; // the helper that serves it, when one does
 };
 
 template <typename Function>
@@ -50,7 +53,9 @@ LoadedLibrary loadInThisProcess(const QString& besideProgram)
         QStringList missing;
         CidbioFunctions& f = result.functions;
 #define RESOLVE_CALL(name) resolve(library, "CIDBIO_" #name, f.name, missing);
-        CIDBIO_WIRE_CALLS(RESOLVE_CALL)
+        RESOLVE_CALL(Init) RESOLVE_CALL(Terminate) RESOLVE_CALL(GetErrorMessage) RESOLVE_CALL(CaptureImageAndTemplate)
+        RESOLVE_CALL(GetTemplateIDs) RESOLVE_CALL(GetTemplate) RESOLVE_CALL(MatchTemplates) RESOLVE_CALL(SaveTemplate)
+        RESOLVE_CALL(DeleteAllTemplates) RESOLVE_CALL(GetDeviceInfo)
 #undef RESOLVE_CALL
         resolve(library, "CIDBIO_FreeString", f.FreeString, missing);
         resolve(library, "CIDBIO_FreeByteArray", f.FreeByteArray, missing);
@@ -74,9 +79,10 @@ LoadedLibrary loadThroughHelper(const QString& library)
         return result;
     }
     static HelperProcess helper(platform::executableDirectory() + platform::executableFileName(QStringLiteral("cidbio-helper")));
+    static ServedLibrary served(helper);
     cidbio_wire::LibraryFound found;
     QString why;
-    if (!helper.start(found, why)) {
+    if (!helper.start(found, why, QDeadlineTimer(served.limitOf(cidbio_wire::Operation::Identity)))) {
         result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
                            .arg(platform::nativePath(library), why);
         return result;
@@ -86,8 +92,7 @@ LoadedLibrary loadThroughHelper(const QString& library)
         helper.stop();
         return result;
     }
-    ForwardedLibrary::useLink(&helper);
-    result.functions = ForwardedLibrary::functions();
+    result.served = &served;
     return result;
 }
 
@@ -113,11 +118,17 @@ const LoadedLibrary& realLibrary()
 }
 
 const CidbioFunctions* gOverride = nullptr;
+ServedLibrary* gServerOverride = nullptr;
 
-const CidbioFunctions& table() { return gOverride ? *gOverride : realLibrary().functions; }
+// The binding's calls: a library that cannot be loaded, or that a helper serves, answers every
+// call with kUnavailable, and no call crashes.
+const CidbioFunctions& table()
+{
+    const LibraryRoute route = CIDBio::route();
+    return route.table ? *route.table : reader_operations::answeringEvery(reader_operations::kUnavailable);
+}
 
-// A library that cannot be loaded answers every call with this, and no call crashes.
-constexpr RetCode kUnavailable = RetCode::ERROR_UNKNOWN;
+constexpr RetCode kUnavailable = RetCode(reader_operations::kUnavailable);
 
 RetCode code(CIDBIO_RetCode raw) { return static_cast<RetCode>(raw); }
 
@@ -135,9 +146,33 @@ QString takeString(char* s)
 
 QString CIDBio::libraryFileName() { return platform::sharedLibraryFileName(QStringLiteral("cidbio")); }
 
-void CIDBio::useFunctions(const CidbioFunctions* functions) { gOverride = functions; }
+void CIDBio::useFunctions(const CidbioFunctions* functions)
+{
+    gOverride = functions;
+    gServerOverride = nullptr;
+}
 
-void CIDBio::onLibraryStopped(std::function<void(const QString&)> notice) { ForwardedLibrary::onStopped(std::move(notice)); }
+void CIDBio::useServer(ServedLibrary* server)
+{
+    gServerOverride = server;
+    gOverride = nullptr;
+}
+
+LibraryRoute CIDBio::route()
+{
+    if (gOverride)
+        return {gOverride, nullptr, {}};
+    if (gServerOverride)
+        return {nullptr, gServerOverride, {}};
+    const LoadedLibrary& library = realLibrary();
+    if (!library.error.isEmpty())
+        return {&reader_operations::answeringEvery(reader_operations::kUnavailable), nullptr, library.error};
+    if (library.served)
+        return {nullptr, library.served, {}};
+    return {&library.functions, nullptr, {}};
+}
+
+void CIDBio::onLibraryStopped(std::function<void(const QString&)> notice) { ServedLibrary::onStopped(std::move(notice)); }
 
 RetCode CIDBio::Init() { return table().Init ? code(table().Init()) : kUnavailable; }
 
@@ -145,8 +180,8 @@ RetCode CIDBio::Terminate() { return table().Terminate ? code(table().Terminate(
 
 QString CIDBio::GetErrorMessage(RetCode error)
 {
-    if (!gOverride && !realLibrary().error.isEmpty())
-        return realLibrary().error;
+    if (const QString problem = route().problem; !problem.isEmpty())
+        return problem;
     return table().GetErrorMessage ? takeString(table().GetErrorMessage(static_cast<CIDBIO_RetCode>(error)))
                                    : QString();
 }
@@ -197,38 +232,12 @@ RetCode CIDBio::GetTemplate(std::int64_t id, QString& t)
     return result;
 }
 
-void CIDBio::LibraryText::reset(char* text)
-{
-    if (mText && table().FreeString)
-        table().FreeString(mText);
-    mText = text;
-}
-
-RetCode CIDBio::GetTemplate(std::int64_t id, LibraryText& t)
-{
-    t.reset();
-    if (!table().GetTemplate)
-        return kUnavailable;
-    char* raw = nullptr;
-    const RetCode result = code(table().GetTemplate(id, &raw));
-    t.reset(raw);
-    return result;
-}
-
 RetCode CIDBio::MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score)
 {
     if (!table().MatchTemplates)
         return kUnavailable;
     score = 0;
     return code(table().MatchTemplates(platform::toAnsi(t1).constData(), platform::toAnsi(t2).constData(), &score));
-}
-
-RetCode CIDBio::MatchTemplates(const QByteArray& t1, const LibraryText& t2, std::int32_t& score)
-{
-    if (!table().MatchTemplates)
-        return kUnavailable;
-    score = 0;
-    return code(table().MatchTemplates(t1.constData(), t2.data(), &score));
 }
 
 RetCode CIDBio::SaveTemplate(std::int64_t id, const QString& t)

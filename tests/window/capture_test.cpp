@@ -408,9 +408,9 @@ TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHas
 {
     ReaderWay way(Way::ThroughTheHelper, reader.functions());
     reader.captures = {"A"};
-    way.server()->endDuring(cidbio_wire::Call::CaptureImageAndTemplate);
+    way.server()->endDuring("CaptureImageAndTemplate");
     form->ReadFingerPrint();
-    const QString stopped = u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (ended as the test "_qs
+    const QString stopped = u"A biblioteca do leitor parou durante a captura (ended as the test "_qs
                             u"said). Ela será carregada de novo na próxima operação do leitor."_qs;
     EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", stopped}));
     EXPECT_EQ(label(), "Time out na Leitura");
@@ -421,7 +421,6 @@ TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHas
     EXPECT_EQ(form->sLastRead, "B");
     EXPECT_EQ(way.server()->starts, 2);
     EXPECT_EQ(reader.outstanding(), 0);
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
 // An identification that the library could not finish says nothing of the finger: the pass keeps
@@ -430,10 +429,8 @@ TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHas
 TEST_F(Capture, identificationTheLibraryCouldNotFinish_keepsNothingAndTheNextPassIdentifies)
 {
     const QString gone = u"A biblioteca do leitor parou antes de identificar a digital: nada foi gravado nem enviado."_qs;
-    const auto stopped = [](const char* function) {
-        return u"A biblioteca do leitor parou durante "_qs + function
-               + u" (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
-    };
+    const QString stopped = u"A biblioteca do leitor parou durante a identificação (ended as the test said). Ela será "_qs
+                            u"carregada de novo na próxima operação do leitor."_qs;
     struct Case {
         const char* name;
         Way way;
@@ -442,14 +439,14 @@ TEST_F(Capture, identificationTheLibraryCouldNotFinish_keepsNothingAndTheNextPas
     };
     const Case cases[] = {
         {"helperEndsInGetTemplateIDs", Way::ThroughTheHelper,
-         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::GetTemplateIDs); },
-         {"Aguardando leitura...", stopped("CIDBIO_GetTemplateIDs"), gone}},
+         [](auto&, auto* server) { server->endDuring("GetTemplateIDs"); },
+         {"Aguardando leitura...", stopped, gone}},
         {"helperEndsInGetTemplate", Way::ThroughTheHelper,
-         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::GetTemplate); },
-         {"Aguardando leitura...", stopped("CIDBIO_GetTemplate"), gone}},
+         [](auto&, auto* server) { server->endDuring("GetTemplate"); },
+         {"Aguardando leitura...", stopped, gone}},
         {"helperEndsInMatchTemplates", Way::ThroughTheHelper,
-         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::MatchTemplates); },
-         {"Aguardando leitura...", stopped("CIDBIO_MatchTemplates"), gone}},
+         [](auto&, auto* server) { server->endDuring("MatchTemplates"); },
+         {"Aguardando leitura...", stopped, gone}},
         {"libraryAnswersIoOnHostInMatchTemplates", Way::InTheProgram,
          [](auto& f, auto*) { f.answer("MatchTemplates", -8); }, {"Aguardando leitura...", gone}},
         {"scanInitFails", Way::InTheProgram,
@@ -503,7 +500,6 @@ TEST_F(Capture, identificationTheLibraryCouldNotFinish_keepsNothingAndTheNextPas
             EXPECT_EQ(way.server()->starts, 2) << c.name; // the next pass's own, within its bracket
         }
         EXPECT_EQ(reader.outstanding(), 0) << c.name;
-        EXPECT_EQ(way.handedOutNotFreed(), 0) << c.name;
     }
 }
 
