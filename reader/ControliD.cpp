@@ -6,6 +6,7 @@
 #include "reader/HelperProcess.h"
 #include "reader/ReaderOperations.h"
 #include "reader/ServedLibrary.h"
+#include "reader/TactilumenLib.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -13,64 +14,30 @@
 namespace {
 
 struct LoadedLibrary {
-    CidbioFunctions functions;
-    QString error;       // empty when every function was found
+    QString error;       // empty when the library loaded whole
     bool loaded = false; // the file loaded, whether or not it has every function
-    ServedLibrary* served = nullptr; // the helper that serves it, when one does
+    ServedLibrary* served = nullptr; // the helper that serves it
 };
 
-template <typename Function>
-void resolve(const platform::SharedLibrary& library, const char* name, Function& slot, QStringList& missing)
+// A helper program beside this one, and its server of the reader's operations, for the life of
+// the process.
+struct Helper {
+    explicit Helper(const QString& program) : process(program), served(process) {}
+    HelperProcess process;
+    ServedLibrary served;
+};
+
+Helper& helperOfBitness(bool thirtyTwoBit)
 {
-    slot = reinterpret_cast<Function>(library.resolve(name));
-    if (!slot)
-        missing << QString::fromLatin1(name);
+    static Helper own(platform::executableDirectory() + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false));
+    static Helper thirtyTwo(platform::executableDirectory() + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), true));
+    return thirtyTwoBit ? thirtyTwo : own;
 }
 
-// The library in this process: the one beside the program, else the system's.
-LoadedLibrary loadInThisProcess(const QString& besideProgram)
-{
-    LoadedLibrary result;
-    const QString fileName = CIDBio::libraryFileName();
-    static platform::SharedLibrary library; // stays loaded for the life of the process
-    cidbio_wire::LibraryFound found;
-    found.besidePath = besideProgram.toStdString();
-    found.systemName = fileName.toStdString();
-    if (library.load(besideProgram)) {
-        found.loadedPath = found.besidePath;
-    } else {
-        found.besideReason = library.errorString().toStdString();
-        found.besideExists = QFileInfo::exists(besideProgram);
-        if (!found.besideExists) {
-            if (library.load(fileName))
-                found.loadedPath = found.systemName;
-            else
-                found.systemReason = library.errorString().toStdString();
-        }
-    }
-    result.loaded = !found.loadedPath.empty();
-    if (result.loaded) {
-        QStringList missing;
-        CidbioFunctions& f = result.functions;
-#define RESOLVE_CALL(name) resolve(library, "CIDBIO_" #name, f.name, missing);
-        RESOLVE_CALL(Init) RESOLVE_CALL(Terminate) RESOLVE_CALL(GetErrorMessage) RESOLVE_CALL(CaptureImageAndTemplate)
-        RESOLVE_CALL(GetTemplateIDs) RESOLVE_CALL(GetTemplate) RESOLVE_CALL(MatchTemplates) RESOLVE_CALL(SaveTemplate)
-        RESOLVE_CALL(DeleteAllTemplates) RESOLVE_CALL(GetDeviceInfo)
-#undef RESOLVE_CALL
-        resolve(library, "CIDBIO_FreeString", f.FreeString, missing);
-        resolve(library, "CIDBIO_FreeByteArray", f.FreeByteArray, missing);
-        resolve(library, "CIDBIO_FreeIDArray", f.FreeIDArray, missing);
-        found.missingFunctions = missing.join(QStringLiteral(", ")).toStdString();
-    }
-    result.error = libraryProblem(found);
-    if (!result.error.isEmpty())
-        result.functions = {};
-    return result;
-}
-
-// A library this process cannot load (a 32-bit one), served by the helper program beside this
-// one, which looks for it where `library` was found: beside the program, else in the system's folder.
-LoadedLibrary loadThroughHelper(const QString& library)
+// The library served by the helper of its bitness beside this program, which looks for it where
+// `library` names it: beside the program, else in the system's folder. This program never loads
+// the vendor's library itself: its crash or hang is then the helper's, not the window's.
+LoadedLibrary loadThroughHelper(const QString& library, bool thirtyTwoBit)
 {
     LoadedLibrary result;
     const QString damaged = platform::damagedCompanionOf(library);
@@ -78,21 +45,22 @@ LoadedLibrary loadThroughHelper(const QString& library)
         result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)").arg(platform::nativePath(library), damaged);
         return result;
     }
-    static HelperProcess helper(platform::executableDirectory() + platform::executableFileName(QStringLiteral("cidbio-helper")));
-    static ServedLibrary served(helper);
+    Helper& helper = helperOfBitness(thirtyTwoBit);
     cidbio_wire::LibraryFound found;
     QString why;
-    if (!helper.start(found, why, QDeadlineTimer(served.limitOf(cidbio_wire::Operation::Identity)))) {
-        result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
-                           .arg(platform::nativePath(library), why);
+    if (!helper.process.start(found, why, QDeadlineTimer(helper.served.limitOf(cidbio_wire::Operation::Identity)))) {
+        result.error = thirtyTwoBit ? QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
+                                          .arg(platform::nativePath(library), why)
+                                    : QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)").arg(platform::nativePath(library), why);
         return result;
     }
+    result.loaded = !found.loadedPath.empty();
     result.error = libraryProblem(found);
     if (!result.error.isEmpty()) {
-        helper.stop();
+        helper.process.stop();
         return result;
     }
-    result.served = &served;
+    result.served = &helper.served;
     return result;
 }
 
@@ -102,13 +70,13 @@ LoadedLibrary loadLibrary()
     // (where a vendor's 32-bit setup puts it).
     const QString besideProgram = platform::executableDirectory() + CIDBio::libraryFileName();
     if (platform::needsLibraryHelper(besideProgram))
-        return loadThroughHelper(besideProgram);
-    LoadedLibrary inThisProcess = loadInThisProcess(besideProgram);
+        return loadThroughHelper(besideProgram, true);
+    LoadedLibrary own = loadThroughHelper(besideProgram, false);
     const QString folder32 = platform::thirtyTwoBitSystemFolder();
     const QString thirtyTwoBitCopy = folder32.isEmpty() ? QString() : folder32 + QLatin1Char('/') + CIDBio::libraryFileName();
-    if (!inThisProcess.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
-        return loadThroughHelper(thirtyTwoBitCopy);
-    return inThisProcess;
+    if (!own.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
+        return loadThroughHelper(thirtyTwoBitCopy, true);
+    return own;
 }
 
 const LoadedLibrary& realLibrary()
@@ -167,9 +135,7 @@ LibraryRoute CIDBio::route()
     const LoadedLibrary& library = realLibrary();
     if (!library.error.isEmpty())
         return {&reader_operations::answeringEvery(reader_operations::kUnavailable), nullptr, library.error};
-    if (library.served)
-        return {nullptr, library.served, {}};
-    return {&library.functions, nullptr, {}};
+    return {nullptr, library.served, {}};
 }
 
 void CIDBio::onLibraryStopped(std::function<void(const QString&)> notice) { ServedLibrary::onStopped(std::move(notice)); }
@@ -178,13 +144,8 @@ RetCode CIDBio::Init() { return table().Init ? code(table().Init()) : kUnavailab
 
 RetCode CIDBio::Terminate() { return table().Terminate ? code(table().Terminate()) : kUnavailable; }
 
-QString CIDBio::GetErrorMessage(RetCode error)
-{
-    if (const QString problem = route().problem; !problem.isEmpty())
-        return problem;
-    return table().GetErrorMessage ? takeString(table().GetErrorMessage(static_cast<CIDBIO_RetCode>(error)))
-                                   : QString();
-}
+// The message operation, wherever the library is.
+QString CIDBio::GetErrorMessage(RetCode error) { return errorMessageOf(error); }
 
 RetCode CIDBio::CaptureImageAndTemplate(QString& t, QByteArray& imageBuf, std::uint32_t& width,
                                         std::uint32_t& height, std::int32_t& quality)

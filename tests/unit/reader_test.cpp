@@ -3,6 +3,7 @@
 #include "ServedInThisProcess.h"
 
 #include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
 #include "reader/ControliD.h"
 #include "reader/HelperProcess.h"
 #include "reader/TactilumenLib.h"
@@ -172,6 +173,9 @@ QString libraryMessageOfACopyIn(const QTemporaryDir& folder, const QString& work
     const QString copy = folder.filePath(program.fileName());
     if (!QFile::exists(copy)) {
         EXPECT_TRUE(QFile::copy(program.filePath(), copy));
+        // The helper that loads the library for it, as beside the program.
+        const QString helper = platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false);
+        EXPECT_TRUE(QFile::copy(program.path() + QLatin1Char('/') + helper, folder.filePath(helper)));
 #if defined(_WIN32)
         for (const QFileInfo& runtime : QDir(program.path()).entryInfoList({"*.dll"}, QDir::Files)) {
             if (!runtime.fileName().contains("companion")) {
@@ -258,7 +262,6 @@ TEST(Binding, libraryBesideNeedingAFunctionItsLibrariesLack_doesNotLoad)
                               + ": undefined symbol: companion_value)";
     EXPECT_EQ(libraryMessageOfACopyIn(folder), "message=" + notLoaded);
 
-    ASSERT_TRUE(QFile::copy(tests + "../bin/cidbio-helper", folder.filePath("cidbio-helper")));
     HelperProcess helper(folder.filePath("cidbio-helper"));
     cidbio_wire::LibraryFound found;
     QString why;

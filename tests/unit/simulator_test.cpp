@@ -5,6 +5,7 @@
 #include "LinkedSimulator.h"
 #include "OtherProcess.h"
 #include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
 #include "reader/ControliD.h"
 #include "reader/ServedLibrary.h"
 #include "reader/HelperProcess.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -77,10 +79,12 @@ QString cannotRun(const SimulatorWay& way)
     return thirtyTwoBit ? qEnvironmentVariable("TACTILUMEN_NO_32BIT_WINE") : QString();
 }
 
+// The helper in `folder`: a 32-bit one in the 32-bit parts' folders, else one of this program's bitness.
 QString helperIn(const char* folder)
 {
+    const bool thirtyTwoBit = QByteArray(folder).contains("thirty-two-bit");
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + folder) + QLatin1Char('/')
-           + platform::executableFileName(QStringLiteral("cidbio-helper"));
+           + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), thirtyTwoBit);
 }
 
 // One helper per folder, kept for the whole run, as the program keeps its one.
@@ -486,7 +490,7 @@ TEST_P(HelperFaults, crashInsideTheLibrary_failsThatOperationAndTheNextHasANewHe
     const QString crash = "6"; // SIGABRT
 #endif
     EXPECT_EQ(notices[0], u"A biblioteca do leitor parou durante a captura (o programa auxiliar "_qs
-                              + platform::executableFileName("cidbio-helper") + " terminou de forma anormal, código " + crash
+                              + QFileInfo(helperIn(GetParam().helperFolder)).fileName() + " terminou de forma anormal, código " + crash
                               + u"). Ela será carregada de novo na próxima operação do leitor."_qs);
     EXPECT_EQ(message, "Erro no leitor: " + notices[0]);
     EXPECT_TRUE(processGone(before));
