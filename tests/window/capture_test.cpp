@@ -829,6 +829,37 @@ TEST_F(ReaderCommands, commandsAskedForDuringAWait_runOnceItIsOver)
     EXPECT_EQ(logLines().last(), u"Dispositivo iDBio está conectado !"_qs);
 }
 
+// The helper ending during the status command's identity read, or during the erase: the window
+// says so and goes on; the identity it had is kept (the cut read handed nothing back), the erase
+// is one that failed, and the next command works on a new helper.
+TEST_F(ReaderCommands, helperEndingDuringTheStatusOrTheErase_isTheirFailureAndTheNextWorks)
+{
+    start();
+    ReaderWay way(Way::ThroughTheHelper, reader.functions());
+    const auto stopped = [](const QString& operation) {
+        return u"A biblioteca do leitor parou durante "_qs + operation
+               + u" (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
+    };
+    reader.serial = "999";
+    way.server()->endDuring("GetDeviceInfo");
+    form->Status1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_EQ(dialogs.boxes[0].text, u"Erro no leitor: "_qs + stopped(u"a leitura dos dados do leitor"_qs));
+    EXPECT_EQ(form->serialNumber, "12345");
+    form->Status1Click();
+    EXPECT_EQ(form->serialNumber, "999");
+    EXPECT_EQ(form->panelText(0), "Status: iDBio ok");
+
+    way.server()->endDuring("DeleteAllTemplates");
+    dialogs.answers = {platform::IDYES, platform::IDYES};
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_EQ(dialogs.messages.last(), u"Não foi possível apagar as templates da memória !"_qs);
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_EQ(dialogs.messages.last(), "Todos os templates apagados com sucesso !");
+    EXPECT_EQ(way.server()->starts, 3);
+    EXPECT_EQ(reader.outstanding(), 0);
+}
+
 TEST_F(ReaderCommands, erase_beforeAnyIdentityRead_stillCallsTheReader)
 {
     reader.answerAlways("Init", -2);
