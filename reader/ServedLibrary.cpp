@@ -69,9 +69,9 @@ void ServedLibrary::brokeTheWire(Operation operation, QString& problem)
 bool ServedLibrary::serverReady(const QDeadlineTimer& deadline, QString& problem)
 {
     if (mLink.running())
-        return true;
+        return mSeenRunning = true;
     // Gone between two operations: said once, as an end during one is.
-    if (!mEndSaid)
+    if (!mEndSaid && mSeenRunning)
         stopped(std::nullopt, mLink.howItEnded());
     cidbio_wire::LibraryFound found;
     QString why;
@@ -79,7 +79,7 @@ bool ServedLibrary::serverReady(const QDeadlineTimer& deadline, QString& problem
         why = libraryProblem(found);
         if (why.isEmpty()) {
             mEndSaid = mRestartFailureSaid = false;
-            return true;
+            return mSeenRunning = true;
         }
         mLink.stop();
     }

@@ -31,7 +31,7 @@ struct OperationLimits {
 // ERROR_IO_ON_HOST.
 class ServedLibrary {
 public:
-    explicit ServedLibrary(LibraryLink& link) : mLink(link) {}
+    explicit ServedLibrary(LibraryLink& link) : mLink(link), mSeenRunning(link.running()) {}
     ServedLibrary(const ServedLibrary&) = delete;
     ServedLibrary& operator=(const ServedLibrary&) = delete;
 
@@ -53,6 +53,7 @@ private:
 
     LibraryLink& mLink;
     OperationLimits mLimits;
+    bool mSeenRunning;     // a server ran: one gone is to be said, one never started is not
     bool mEndSaid = false; // the end of the server started last was said already
     bool mRestartFailureSaid = false;
 };
