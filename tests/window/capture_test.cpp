@@ -4,6 +4,10 @@
 #include "ServedInThisProcess.h"
 
 #include "platform/ProcessEnd.h"
+#include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
+#include "reader/HelperProcess.h"
+#include "reader/ServedLibrary.h"
 #include "storage/CsvStore.h"
 #include "storage/KeptReceipt.h"
 
@@ -14,9 +18,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -376,6 +383,53 @@ TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
         EXPECT_EQ(server.requests().size(), bySystem ? 0 : 1) << bySystem;
         form.reset();
     }
+}
+
+// A library that never returns, served by the real helper over the simulated reader in build/bin:
+// a close asked for during the pass waits for it only up to the operation's limit (shortened
+// here), the pass ends as after a crash, and the window closes with its settings saved; the hung
+// helper is ended.
+TEST_F(Capture, closeDuringAHungOperation_closesOnceItsLimitIsReached)
+{
+    const QString bin = QCoreApplication::applicationDirPath() + "/../bin/";
+    QTemporaryDir home;
+    qputenv("CIDBIO_SIM_HOME", home.path().toLocal8Bit());
+    const auto sim = [&](const QStringList& arguments) {
+        QProcess command;
+        command.start(bin + platform::executableFileName("cidbio-sim"), arguments);
+        return command.waitForFinished(60000) && command.exitCode() == 0;
+    };
+    const std::pair<const char*, QString> cases[] = {
+        {"CaptureImageAndTemplate", u"a captura (não respondeu em 2 s)"_qs},
+        {"GetTemplateIDs", u"a identificação (não respondeu em 1 s)"_qs},
+    };
+    for (const auto& [hanging, cut] : cases) {
+        ASSERT_TRUE(sim({"reset"}));
+        HelperProcess helper(bin + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false));
+        ServedLibrary served(helper);
+        served.setLimits({std::chrono::seconds(2), std::chrono::seconds(1)});
+        QFile::remove(path("Config.cfg"));
+        QFile::remove(path("idbio.csv"));
+        start();
+        check("chSaveCSV", true);
+        CIDBio::useServer(&served);
+        ASSERT_TRUE(sim({"touch", "ana-right-index"}));
+        ASSERT_TRUE(sim({"fail", hanging, "hang"}));
+        QTimer::singleShot(0, form.get(), [&] { form->close(); });
+        form->ReadFingerPrint();
+        EXPECT_FALSE(form->isVisible()) << hanging;
+        EXPECT_EQ(label(), "Time out na Leitura") << hanging;
+        // Ended by its own limit, which the log names.
+        EXPECT_TRUE(logLines().contains(u"A biblioteca do leitor parou durante "_qs + cut
+                                        + u". Ela será carregada de novo na próxima operação do leitor."_qs))
+            << logLines().join('|').toStdString();
+        EXPECT_TRUE(readFile("Config.cfg").contains("chSaveCSV: -1\r\n")) << hanging;
+        EXPECT_FALSE(QFile::exists(path("idbio.csv"))) << hanging;
+        EXPECT_FALSE(helper.running()) << hanging;
+        form.reset(); // its reader thread ends what it started, before the helper goes
+        CIDBio::useServer(nullptr);
+    }
+    qunsetenv("CIDBIO_SIM_HOME");
 }
 
 // The system ends the program while a new finger is stored in the reader: the enrolment is waited
