@@ -55,8 +55,12 @@ std::optional<std::string> ServedLibrary::exchange(Operation operation, const st
         return std::nullopt;
     QString why;
     std::optional<std::string> reply = mLink.exchange(request, why, deadline);
-    if (!reply)
+    if (!reply) {
+        // Past the limit, the server was ended for it: the limit named whole, its start included.
+        if (deadline.hasExpired())
+            why = QStringLiteral("não respondeu em %1 s").arg(std::chrono::ceil<std::chrono::seconds>(limitOf(operation)).count());
         problem = stopped(operation, why);
+    }
     return reply;
 }
 

@@ -399,15 +399,20 @@ TEST_F(Capture, closeDuringAHungOperation_closesOnceItsLimitIsReached)
         command.start(bin + platform::executableFileName("cidbio-sim"), arguments);
         return command.waitForFinished(60000) && command.exitCode() == 0;
     };
-    const std::pair<const char*, QString> cases[] = {
-        {"CaptureImageAndTemplate", u"a captura (não respondeu em 2 s)"_qs},
-        {"GetTemplateIDs", u"a identificação (não respondeu em 1 s)"_qs},
+    struct Case {
+        const char* hanging;
+        OperationLimits limits; // the helper's start counts in the capture's
+        QString cut;
     };
-    for (const auto& [hanging, cut] : cases) {
+    const Case cases[] = {
+        {"CaptureImageAndTemplate", {std::chrono::seconds(5), std::chrono::seconds(1)}, u"a captura (não respondeu em 5 s)"_qs},
+        {"GetTemplateIDs", {std::chrono::seconds(60), std::chrono::seconds(1)}, u"a identificação (não respondeu em 1 s)"_qs},
+    };
+    for (const auto& [hanging, limits, cut] : cases) {
         ASSERT_TRUE(sim({"reset"}));
         HelperProcess helper(bin + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false));
         ServedLibrary served(helper);
-        served.setLimits({std::chrono::seconds(2), std::chrono::seconds(1)});
+        served.setLimits(limits);
         QFile::remove(path("Config.cfg"));
         QFile::remove(path("idbio.csv"));
         start();
