@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program from a copy of build/bin, on a virtual display, with the simulated reader
-# failing under it: a crash in each library call a pass makes, in the start-up's identity read and
-# in the status command; its helper killed from outside during a capture and between two; a
+# failing under it: a crash in each library call a pass makes and in the start-up's identity read;
+# its helper killed from outside during a capture, between two passes and with none running; a
 # capture and an identification that never return. The window lives on (the same process), the
 # cut pass enrols, writes and posts nothing, and the next one works on a new helper.
 set -euo pipefail
@@ -134,31 +134,27 @@ kept "after the hung identification" "0 " "$readings"
 kill -TERM "$app_pid"
 wait "$app_pid" || fail "exit code $? at SIGTERM"
 
-# The status command, its probe crashing, once the start-up's identity read is over (its helper
-# waits for the next request): the window goes on, and a reading by hand works.
+# With no pass running, once the start-up's identity read is over (its helper waits for the next
+# request): the helper killed, then a crash in the probe of a reading asked for by hand (its
+# capture's Init); the window goes on, and the reading asked for again works on a new helper.
 launch 0
 wait_for 60 "the window shown" window_shown
 idle() { local pid; pid=$(helper); [ -n "$pid" ] && grep -q pipe_read "/proc/$pid/wchan" 2>/dev/null; }
 wait_for 60 "the start-up over" idle
 before=$(helper)
+kill -KILL "$before"
+wait_for 60 "the killed helper gone" helper_gone "$before"
 sim fail Init crash
-# The "Menu" button's own menu, from its place on the first tab, as the status command is reached;
-# its fourth command. The menu is a window of its own, beside the main one.
-menu_shown() { [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -ge 2 ]; }
-# A click that a busy machine answers late must not be followed by one that closes the menu again.
-for _ in $(seq 5); do
-    window=$(xdotool search --onlyvisible --name '^Tactilumen$' | head -n 1)
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool mousemove --window "$window" 148 38 click 3
-    for _ in $(seq 150); do menu_shown && break 2; sleep 0.1; done
-done
-menu_shown || fail "the Menu button's menu did not open"
-xdotool key Down Down Down Down Return
-wait_for 60 "the status command's probe cut" new_helper "$before"
+key ctrl+d
 alive
 sim touch ana-right-index
-key ctrl+d
+# Ctrl+D does nothing during a pass: pressed until one falls after it.
 readings=$((readings + 1))
+for _ in $(seq 60); do
+    posts_are "$readings" && break
+    key ctrl+d
+    for _ in $(seq 10); do posts_are "$readings" && break 2; sleep 0.1; done
+done
 wait_for 60 "the reading by hand posted" posts_are "$readings"
 kept "the reading by hand" "0 " "$readings"
 kill -TERM "$app_pid"
