@@ -67,7 +67,7 @@ void TFormPrincipal::ApgarDigitaisnoidBIO1Click()
     if (answer != platform::IDYES || mClosing)
         return;
     // The call needs no identity read first: the binding holds no data.
-    const std::optional<RetCode> erased = mReader.run([] { return CIDBio().DeleteAllTemplates(); });
+    const std::optional<RetCode> erased = mReader.run(EraseAllTemplates);
     if (!erased)
         return;
     mServices.dialogs->showMessage(*erased == RetCode::SUCCESS

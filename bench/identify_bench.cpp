@@ -1,13 +1,14 @@
-// Identifying one template among N stored in the simulated reader: through the binding (the
-// program's own scanidBIO) beside the same library calls made directly; handed whole to the
-// reader's thread, as the window does, beside the calls made directly; and among 1 000 through
-// the helper program (the way a 32-bit library is served) beside the binding in the program.
+// Identifying one template among N stored in the simulated reader: the program's own scanidBIO
+// on the library in this process beside the same library calls made directly; handed whole to the
+// reader's thread, as the window does, beside the calls made directly; and among 1 000 and 5 000
+// through the helper program (the way the program reaches every library), one whole operation
+// across its pipe, beside the calls made directly in this process.
 #include "LinkedSimulator.h"
 #include "RatioReporter.h"
 
 #include "platform/ProgramInfo.h"
-#include "reader/ForwardedLibrary.h"
 #include "reader/HelperProcess.h"
+#include "reader/ServedLibrary.h"
 #include "reader/ReaderThread.h"
 #include "reader/TactilumenLib.h"
 #include "sim/FingerTemplate.h"
@@ -60,19 +61,19 @@ void BM_IdentifyOnReaderThread(benchmark::State& state)
         benchmark::DoNotOptimize(reader.run([probe] { return scanidBIO(probe); }));
 }
 
-// The same, each call crossing to the helper in build/bin, which serves the simulator's library.
+// The same, the whole identification run by the helper in build/bin next to the simulator's library.
 void BM_IdentifyThroughHelper(benchmark::State& state)
 {
     const QString probe = QString::fromStdString(storeFingers(int(state.range(0))));
     static HelperProcess helper(QCoreApplication::applicationDirPath() + "/../bin/" + platform::executableFileName("cidbio-helper"));
+    static ServedLibrary served(helper);
     cidbio_wire::LibraryFound found;
     QString why;
-    if (!helper.running() && (!helper.start(found, why) || !libraryProblem(found).isEmpty())) {
+    if (!helper.running() && (!helper.start(found, why, QDeadlineTimer(30000)) || !libraryProblem(found).isEmpty())) {
         state.SkipWithError(qPrintable(why + libraryProblem(found)));
         return;
     }
-    ForwardedLibrary::useLink(&helper);
-    CIDBio::useFunctions(&ForwardedLibrary::functions());
+    CIDBio::useServer(&served);
     for (auto _ : state)
         benchmark::DoNotOptimize(scanidBIO(probe));
     CIDBio::useFunctions(&linkedLibrary());
@@ -106,7 +107,7 @@ void BM_IdentifyDirect(benchmark::State& state)
 BENCHMARK(BM_IdentifyThroughBinding)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyOnReaderThread)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyDirect)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdentifyThroughHelper)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyThroughHelper)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -119,7 +120,8 @@ int main(int argc, char** argv)
     // The goal: at most 1.05.
     for (const char* n : {"100", "1000"})
         reporter.compare(std::string("BM_IdentifyOnReaderThread/") + n, std::string("BM_IdentifyDirect/") + n);
-    // The goal: at most 3.
-    reporter.compare("BM_IdentifyThroughHelper/1000", "BM_IdentifyThroughBinding/1000");
+    // The goal: at most 1.10.
+    for (const char* n : {"1000", "5000"})
+        reporter.compare(std::string("BM_IdentifyThroughHelper/") + n, std::string("BM_IdentifyDirect/") + n);
     return runWithRatios(argc, argv, reporter);
 }

@@ -1,10 +1,15 @@
-// The program's start-up to its window shown and painted (reader and settings left out),
-// beside a bare Qt window holding the same kinds of widgets. Each start is a process of its
+// The program's start-up to its window shown and painted (settings left out), with a reader that
+// answers at once and with the helper program in build/bin serving the simulated reader (started
+// by the start-up's identity read, beside the first paint), beside a bare Qt window holding the
+// same kinds of widgets. Each start is a process of its
 // own, so that font set-up and peak memory count as they do for the operator.
 #include "SilentDialogs.h"
 #include "RatioReporter.h"
 
 #include "app/UFormPrincipal.h"
+#include "platform/SharedLibrary.h"
+#include "reader/HelperProcess.h"
+#include "reader/ServedLibrary.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -84,14 +89,20 @@ long peakKiB()
 }
 
 // In the child: start, show, paint, report the peak memory, end.
-int runChild(int argc, char** argv, bool program)
+enum class Child { Bare, Program, ProgramWithHelper };
+
+int runChild(int argc, char** argv, Child kind)
 {
     QApplication application(argc, argv);
     QTemporaryDir folder;
     SilentDialogs dialogs;
     static const CidbioFunctions noReader; // every reader call answers at once
+    // Before the window, so that they go after it: its reader thread ends the helper it started.
+    HelperProcess helper(QCoreApplication::applicationDirPath() + "/../bin/"
+                         + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false));
+    ServedLibrary served(helper);
     std::unique_ptr<QWidget> window;
-    if (program) {
+    if (kind != Child::Bare) {
         // Settings are left out: a file is there already, so nothing is created and synced.
         QFile settings(folder.path() + "/Config.cfg");
         settings.open(QIODevice::WriteOnly);
@@ -102,6 +113,8 @@ int runChild(int argc, char** argv, bool program)
         services.programDirectory = folder.path() + "/";
         services.readerLibrary = &noReader;
         window = std::make_unique<TFormPrincipal>(services);
+        if (kind == Child::ProgramWithHelper)
+            CIDBio::useServer(&served);
     } else {
         window = std::make_unique<QWidget>();
         buildBareWindow(*window);
@@ -148,21 +161,30 @@ void startBenchmark(benchmark::State& state, const char* mode)
 }
 
 void BM_StartProgramWindow(benchmark::State& state) { startBenchmark(state, "--child=program"); }
+void BM_StartProgramWindowWithHelper(benchmark::State& state) { startBenchmark(state, "--child=helper"); }
 void BM_StartBareWindow(benchmark::State& state) { startBenchmark(state, "--child=bare"); }
 
 } // namespace
 
 BENCHMARK(BM_StartBareWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartProgramWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartProgramWindowWithHelper)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (argc == 2 && std::strcmp(argv[1], "--child=program") == 0)
-        return runChild(argc, argv, true);
+        return runChild(argc, argv, Child::Program);
+    if (argc == 2 && std::strcmp(argv[1], "--child=helper") == 0) {
+        QTemporaryDir home; // the simulated reader's, empty
+        ::setenv("CIDBIO_SIM_HOME", home.path().toLocal8Bit().constData(), 1);
+        return runChild(argc, argv, Child::ProgramWithHelper);
+    }
     if (argc == 2 && std::strcmp(argv[1], "--child=bare") == 0)
-        return runChild(argc, argv, false);
+        return runChild(argc, argv, Child::Bare);
     RatioReporter reporter;
+    // The goal: at most 1.3.
     reporter.compare("BM_StartProgramWindow", "BM_StartBareWindow");
+    reporter.compare("BM_StartProgramWindowWithHelper", "BM_StartBareWindow");
     return runWithRatios(argc, argv, reporter);
 }

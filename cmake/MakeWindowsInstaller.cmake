@@ -20,9 +20,10 @@ foreach(extra ${EXTRA_FILES})
     file(WRITE ${STAGE}/files/${extra} "${extra} of release ${VERSION}\n")
 endforeach()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE}/files ${STAGE}/files/*)
-if(NOT "VclTactilumen.exe" IN_LIST files OR NOT "cidbio-helper.exe" IN_LIST files OR "libcidbio.dll" IN_LIST files
+if(NOT "VclTactilumen.exe" IN_LIST files OR NOT "cidbio-helper.exe" IN_LIST files OR NOT "cidbio-helper64.exe" IN_LIST files
+   OR "libcidbio.dll" IN_LIST files
    OR ${file_list} IN_LIST files)
-    message(FATAL_ERROR "The installer's files must hold the program and its helper and no reader library: ${files}")
+    message(FATAL_ERROR "The installer's files must hold the program and its helpers and no reader library: ${files}")
 endif()
 list(APPEND files ${file_list})
 list(SORT files)

@@ -1,11 +1,18 @@
 # The release archives (cpack in the build folder), named with the project's version, ZIPs for
 # Windows and tar.gz for Linux:
-#   Tactilumen-<version>-windows-x64            the program and its 32-bit helper, with no reader
-#                                               library: the reader vendor's goes beside the program;
+#   Tactilumen-<version>-windows-x64            the program and its two helpers, 64-bit and 32-bit,
+#                                               with no reader library: the reader vendor's goes
+#                                               beside the program;
 #   Tactilumen-<version>-windows-x64-simulator  the simulated reader, for trying the tool and for
 #                                               training, unpacked into the program's folder.
 # No release can pass the simulator off as a real reader by a forgotten step.
 install(TARGETS VclTactilumen RUNTIME DESTINATION . COMPONENT program)
+# The helper that loads the reader library of the program's bitness: the program never loads it itself.
+if(WIN32)
+    install(TARGETS cidbio-helper64 RUNTIME DESTINATION . COMPONENT program)
+else()
+    install(TARGETS cidbio-helper RUNTIME DESTINATION . COMPONENT program)
+endif()
 install(TARGETS cidbio cidbio-sim RUNTIME DESTINATION . COMPONENT simulator LIBRARY DESTINATION . COMPONENT simulator)
 if(WIN32)
     install(FILES ${TACTILUMEN_WINDOWS_LIBRARIES} DESTINATION . COMPONENT program)

@@ -19,7 +19,7 @@ function(tactilumen_add_installer)
                 -DSIGN_PKCS12=${TACTILUMEN_SIGN_PKCS12} -DSIGN_TIMESTAMP_URL=${TACTILUMEN_SIGN_TIMESTAMP_URL}
                 -DSAY_IF_UNSIGNED=${arg_SAY_IF_UNSIGNED}
                 -P ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake
-        DEPENDS VclTactilumen cidbio_helper_beside_program ${TACTILUMEN_HELPER} ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake ${TACTILUMEN_SIGNING_DEPENDS}
+        DEPENDS VclTactilumen cidbio-helper64 cidbio_helper_beside_program ${TACTILUMEN_HELPER} ${script} ${PROJECT_SOURCE_DIR}/cmake/MakeWindowsInstaller.cmake ${TACTILUMEN_SIGNING_DEPENDS}
                 ${PROJECT_SOURCE_DIR}/app/resources/tactilumen.ico ${TACTILUMEN_WINDOWS_LIBRARIES}
                 ${TACTILUMEN_WINDOWS_PLATFORM_PLUGIN} ${TACTILUMEN_WINDOWS_STYLE_PLUGIN} ${TACTILUMEN_QT_TRANSLATION}
         COMMENT "Making the Windows installer ${arg_OUTPUT}"

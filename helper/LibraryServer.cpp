@@ -8,9 +8,6 @@ namespace helper {
 
 namespace {
 
-using cidbio_wire::Call;
-using cidbio_wire::CallInfo;
-
 // What an argument takes on a 32-bit stack, whatever this program is built for: the names
 // carry the 32-bit size.
 template <typename T>
@@ -24,11 +21,33 @@ constexpr unsigned argumentBytes32(R (*)(A...))
     return (0 + ... + stackBytes32<A>());
 }
 
-constexpr std::array<unsigned, cidbio_wire::kCallCount> kArgumentBytes{
-#define HELPER_ARGUMENT_BYTES(name) argumentBytes32(static_cast<CallInfo<Call::name>::Function>(nullptr)),
-    CIDBIO_WIRE_CALLS(HELPER_ARGUMENT_BYTES)
+constexpr std::array<unsigned, kFunctionCount> kArgumentBytes{
+#define HELPER_ARGUMENT_BYTES(name) argumentBytes32(static_cast<decltype(&CIDBIO_##name)>(nullptr)),
+    HELPER_LIBRARY_CALLS(HELPER_ARGUMENT_BYTES)
 #undef HELPER_ARGUMENT_BYTES
 };
+
+constexpr std::array<const char*, kFunctionCount> kExportNames{
+#define HELPER_EXPORT_NAME(name) "CIDBIO_" #name,
+    HELPER_LIBRARY_CALLS(HELPER_EXPORT_NAME)
+#undef HELPER_EXPORT_NAME
+};
+
+LibraryExports gExports; // the library tableOf serves
+
+// One entry of the table: the export called in its own convention.
+template <Function F, typename Signature>
+struct Thunk;
+template <Function F, typename R, typename... A>
+struct Thunk<F, R (*)(A...)> {
+    static R call(A... arguments) { return callExport<R>(gExports.calls[std::size_t(F)], arguments...); }
+};
+
+template <void* LibraryExports::*Slot, typename T>
+void giveBack(T* buffer)
+{
+    callExport<void>(gExports.*Slot, buffer);
+}
 
 } // namespace
 
@@ -55,50 +74,30 @@ LibraryExports findExports(const std::function<void*(const std::string&)>& looku
         return nullptr;
     };
     LibraryExports exports;
-    for (std::size_t i = 0; i < cidbio_wire::kCallCount; ++i)
-        exports.calls[i] = find(cidbio_wire::kExportNames[i], kArgumentBytes[i]);
+    for (std::size_t i = 0; i < kFunctionCount; ++i)
+        exports.calls[i] = find(kExportNames[i], kArgumentBytes[i]);
     exports.freeString = find("CIDBIO_FreeString", 4);
     exports.freeByteArray = find("CIDBIO_FreeByteArray", 4);
     exports.freeIDArray = find("CIDBIO_FreeIDArray", 4);
     return exports;
 }
 
-std::string LibraryServer::serve(std::string_view request) const
+CidbioFunctions tableOf(const LibraryExports& exports)
 {
-    cidbio_wire::Reader r(request);
-    std::uint8_t number = 0;
-    if (!r.number(number) || number >= cidbio_wire::kCallCount || !mExports.calls[number])
-        return {};
-    const auto invoke = [](auto result, void* function, auto... arguments) {
-        return callExport<typename decltype(result)::type>(function, arguments...);
-    };
-    void* function = mExports.calls[number];
-    switch (Call(number)) {
-#define HELPER_SERVE(name) \
-    case Call::name:       \
-        return cidbio_wire::serveCall<Call::name>(r, *this, function, invoke);
-        CIDBIO_WIRE_CALLS(HELPER_SERVE)
-#undef HELPER_SERVE
-    }
-    return {};
-}
-
-void LibraryServer::release(char* text) const
-{
-    if (mExports.freeString)
-        callExport<void>(mExports.freeString, text);
-}
-
-void LibraryServer::release(std::uint8_t* bytes) const
-{
-    if (mExports.freeByteArray)
-        callExport<void>(mExports.freeByteArray, bytes);
-}
-
-void LibraryServer::release(std::int64_t* ids) const
-{
-    if (mExports.freeIDArray)
-        callExport<void>(mExports.freeIDArray, ids);
+    gExports = exports;
+    CidbioFunctions table;
+#define HELPER_TABLE_SLOT(name)                                                                          \
+    if (exports.calls[std::size_t(Function::name)])                                                     \
+        table.name = &Thunk<Function::name, decltype(table.name)>::call;
+    HELPER_LIBRARY_CALLS(HELPER_TABLE_SLOT)
+#undef HELPER_TABLE_SLOT
+    if (exports.freeString)
+        table.FreeString = &giveBack<&LibraryExports::freeString, char>;
+    if (exports.freeByteArray)
+        table.FreeByteArray = &giveBack<&LibraryExports::freeByteArray, std::uint8_t>;
+    if (exports.freeIDArray)
+        table.FreeIDArray = &giveBack<&LibraryExports::freeIDArray, std::int64_t>;
+    return table;
 }
 
 } // namespace helper

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reader/CidbioFunctions.h"
 #include "reader/cidbio_wire.h"
 
 #include <array>
@@ -11,9 +12,23 @@
 
 namespace helper {
 
+// The library's functions that the operations call, in the order of LibraryExports::calls.
+#define HELPER_LIBRARY_CALLS(X)                                                                     \
+    X(Init) X(Terminate) X(GetErrorMessage) X(CaptureImageAndTemplate) X(GetTemplateIDs) X(GetTemplate) \
+        X(MatchTemplates) X(SaveTemplate) X(DeleteAllTemplates) X(GetDeviceInfo)
+
+enum class Function : std::uint8_t {
+#define HELPER_FUNCTION_ENUM(name) name,
+    HELPER_LIBRARY_CALLS(HELPER_FUNCTION_ENUM)
+#undef HELPER_FUNCTION_ENUM
+};
+#define HELPER_FUNCTION_COUNT(name) +1
+inline constexpr std::size_t kFunctionCount = 0 HELPER_LIBRARY_CALLS(HELPER_FUNCTION_COUNT);
+#undef HELPER_FUNCTION_COUNT
+
 // The library's entry points as this program found them; nullptr where one is missing.
 struct LibraryExports {
-    std::array<void*, cidbio_wire::kCallCount> calls{};
+    std::array<void*, kFunctionCount> calls{};
     void* freeString = nullptr;
     void* freeByteArray = nullptr;
     void* freeIDArray = nullptr;
@@ -28,22 +43,20 @@ std::vector<std::string> exportNamesOf(const char* name, unsigned argumentBytes)
 // names; the functions found under none are named in `missing`.
 LibraryExports findExports(const std::function<void*(const std::string&)>& lookup, std::vector<std::string>& missing);
 
-// Serves the library's calls one request at a time.
+// The operations' table over those entry points, each called in whichever convention it has (on
+// 32-bit x86 __cdecl and __stdcall alike). One library per process: a later call replaces it.
+CidbioFunctions tableOf(const LibraryExports& exports);
+
+// Serves the program's operations one request at a time, each run whole on the library.
 class LibraryServer {
 public:
-    explicit LibraryServer(const LibraryExports& exports) : mExports(exports) {}
+    explicit LibraryServer(const CidbioFunctions& library) : mLibrary(library) {}
 
-    // The reply to one request's body, as it crosses; empty when the body is no request of a call
-    // the library has.
-    std::string serve(std::string_view request) const;
-
-    // What the library handed out, given back to it once it is in a reply.
-    void release(char* text) const;
-    void release(std::uint8_t* bytes) const;
-    void release(std::int64_t* ids) const;
+    // The reply to one request's body, as it crosses; empty when the body is no request.
+    std::string serve(std::string_view request) const { return cidbio_wire::serve(request, mLibrary); }
 
 private:
-    LibraryExports mExports;
+    CidbioFunctions mLibrary;
 };
 
 } // namespace helper

@@ -1,6 +1,7 @@
-// cidbio-helper: loads the reader library and serves its calls to the program over the program's
-// pipe, one at a time. The program starts it when the library cannot be loaded in its own process
-// (a 32-bit libcidbio.dll beside the 64-bit program); it ends when the program closes the pipe.
+// cidbio-helper: loads the reader library and runs the reader's operations on it for the program,
+// one whole operation per request over the program's pipe. The program never loads the vendor's
+// library itself: a crash or a hang in it ends this process, not the window. Built for each
+// bitness a library may have; it ends when the program closes the pipe.
 #include "helper/HelperPlatform.h"
 #include "helper/LibraryServer.h"
 
@@ -28,7 +29,7 @@ int main()
         return 0;
     if (!library.handle || !library.found.missingFunctions.empty())
         return 0; // nothing to serve; the program says why
-    const helper::LibraryServer server(exports);
+    const helper::LibraryServer server(helper::tableOf(exports));
     while (pipe.read(request)) {
         const std::string reply = server.serve(request);
         if (reply.empty())

@@ -50,6 +50,11 @@ void restrictLibrarySearch(char**) { SetDefaultDllDirectories(LOAD_LIBRARY_SEARC
 
 QProcessEnvironment environmentForChildProgram() { return QProcessEnvironment::systemEnvironment(); }
 
+QString helperProgramFileName(const QString& name, bool thirtyTwoBit)
+{
+    return name + (thirtyTwoBit ? QString() : QStringLiteral("64")) + QStringLiteral(".exe");
+}
+
 bool needsLibraryHelper(const QString& path)
 {
     const PeHeaders headers = readPeHeadersOfFile(path);
@@ -267,6 +272,8 @@ QProcessEnvironment environmentForChildProgram()
     }
     return environment;
 }
+
+QString helperProgramFileName(const QString& name, bool) { return name; }
 
 bool needsLibraryHelper(const QString&) { return false; }
 

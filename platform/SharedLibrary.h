@@ -16,6 +16,11 @@ QString sharedLibraryFileName(const QString& name);
 // field says which). Linux builds one kind only: never.
 bool needsLibraryHelper(const QString& path);
 
+// The file name of a helper program that serves a library of this program's bitness, or of 32
+// bits: on Windows NAME64.exe and NAME.exe (the 32-bit one kept its name from before the 64-bit
+// one was added), on Linux, which builds one kind only, NAME.
+QString helperProgramFileName(const QString& name, bool thirtyTwoBit);
+
 // First thing in main: libraries, and the libraries they need in turn, are looked for only in the
 // program's folder and the system's, never in the working directory, where a planted file would
 // otherwise be loaded. Windows looks there by default. On Linux the dynamic linker reads

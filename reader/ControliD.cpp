@@ -3,69 +3,41 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/ProgramInfo.h"
 #include "platform/SharedLibrary.h"
-#include "reader/ForwardedLibrary.h"
 #include "reader/HelperProcess.h"
+#include "reader/ReaderOperations.h"
+#include "reader/ServedLibrary.h"
+#include "reader/TactilumenLib.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 
 namespace {
 
 struct LoadedLibrary {
-    CidbioFunctions functions;
-    QString error;       // empty when every function was found
+    QString error;       // empty when the library loaded whole
     bool loaded = false; // the file loaded, whether or not it has every function
+    ServedLibrary* served = nullptr; // the helper that serves it
 };
 
-template <typename Function>
-void resolve(const platform::SharedLibrary& library, const char* name, Function& slot, QStringList& missing)
+// A helper program beside this one, and its server of the reader's operations, for the life of
+// the process.
+struct Helper {
+    explicit Helper(const QString& program) : process(program), served(process) {}
+    HelperProcess process;
+    ServedLibrary served;
+};
+
+Helper& helperOfBitness(bool thirtyTwoBit)
 {
-    slot = reinterpret_cast<Function>(library.resolve(name));
-    if (!slot)
-        missing << QString::fromLatin1(name);
+    static Helper own(platform::executableDirectory() + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false));
+    static Helper thirtyTwo(platform::executableDirectory() + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), true));
+    return thirtyTwoBit ? thirtyTwo : own;
 }
 
-// The library in this process: the one beside the program, else the system's.
-LoadedLibrary loadInThisProcess(const QString& besideProgram)
-{
-    LoadedLibrary result;
-    const QString fileName = CIDBio::libraryFileName();
-    static platform::SharedLibrary library; // stays loaded for the life of the process
-    cidbio_wire::LibraryFound found;
-    found.besidePath = besideProgram.toStdString();
-    found.systemName = fileName.toStdString();
-    if (library.load(besideProgram)) {
-        found.loadedPath = found.besidePath;
-    } else {
-        found.besideReason = library.errorString().toStdString();
-        found.besideExists = QFileInfo::exists(besideProgram);
-        if (!found.besideExists) {
-            if (library.load(fileName))
-                found.loadedPath = found.systemName;
-            else
-                found.systemReason = library.errorString().toStdString();
-        }
-    }
-    result.loaded = !found.loadedPath.empty();
-    if (result.loaded) {
-        QStringList missing;
-        CidbioFunctions& f = result.functions;
-#define RESOLVE_CALL(name) resolve(library, "CIDBIO_" #name, f.name, missing);
-        CIDBIO_WIRE_CALLS(RESOLVE_CALL)
-#undef RESOLVE_CALL
-        resolve(library, "CIDBIO_FreeString", f.FreeString, missing);
-        resolve(library, "CIDBIO_FreeByteArray", f.FreeByteArray, missing);
-        resolve(library, "CIDBIO_FreeIDArray", f.FreeIDArray, missing);
-        found.missingFunctions = missing.join(QStringLiteral(", ")).toStdString();
-    }
-    result.error = libraryProblem(found);
-    if (!result.error.isEmpty())
-        result.functions = {};
-    return result;
-}
-
-// A library this process cannot load (a 32-bit one), served by the helper program beside this
-// one, which looks for it where `library` was found: beside the program, else in the system's folder.
-LoadedLibrary loadThroughHelper(const QString& library)
+// The library served by the helper of its bitness beside this program, which looks for it where
+// `library` names it: beside the program, else in the system's folder. This program never loads
+// the vendor's library itself: its crash or hang is then the helper's, not the window's.
+LoadedLibrary loadThroughHelper(const QString& library, bool thirtyTwoBit)
 {
     LoadedLibrary result;
     const QString damaged = platform::damagedCompanionOf(library);
@@ -73,21 +45,22 @@ LoadedLibrary loadThroughHelper(const QString& library)
         result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)").arg(platform::nativePath(library), damaged);
         return result;
     }
-    static HelperProcess helper(platform::executableDirectory() + platform::executableFileName(QStringLiteral("cidbio-helper")));
+    Helper& helper = helperOfBitness(thirtyTwoBit);
     cidbio_wire::LibraryFound found;
     QString why;
-    if (!helper.start(found, why)) {
-        result.error = QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
-                           .arg(platform::nativePath(library), why);
+    if (!helper.process.start(found, why, QDeadlineTimer(helper.served.limitOf(cidbio_wire::Operation::Identity)))) {
+        result.error = thirtyTwoBit ? QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
+                                          .arg(platform::nativePath(library), why)
+                                    : QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)").arg(platform::nativePath(library), why);
         return result;
     }
+    result.loaded = !found.loadedPath.empty();
     result.error = libraryProblem(found);
     if (!result.error.isEmpty()) {
-        helper.stop();
+        helper.process.stop();
         return result;
     }
-    ForwardedLibrary::useLink(&helper);
-    result.functions = ForwardedLibrary::functions();
+    result.served = &helper.served;
     return result;
 }
 
@@ -97,13 +70,13 @@ LoadedLibrary loadLibrary()
     // (where a vendor's 32-bit setup puts it).
     const QString besideProgram = platform::executableDirectory() + CIDBio::libraryFileName();
     if (platform::needsLibraryHelper(besideProgram))
-        return loadThroughHelper(besideProgram);
-    LoadedLibrary inThisProcess = loadInThisProcess(besideProgram);
+        return loadThroughHelper(besideProgram, true);
+    LoadedLibrary own = loadThroughHelper(besideProgram, false);
     const QString folder32 = platform::thirtyTwoBitSystemFolder();
     const QString thirtyTwoBitCopy = folder32.isEmpty() ? QString() : folder32 + QLatin1Char('/') + CIDBio::libraryFileName();
-    if (!inThisProcess.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
-        return loadThroughHelper(thirtyTwoBitCopy);
-    return inThisProcess;
+    if (!own.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
+        return loadThroughHelper(thirtyTwoBitCopy, true);
+    return own;
 }
 
 const LoadedLibrary& realLibrary()
@@ -113,11 +86,17 @@ const LoadedLibrary& realLibrary()
 }
 
 const CidbioFunctions* gOverride = nullptr;
+ServedLibrary* gServerOverride = nullptr;
 
-const CidbioFunctions& table() { return gOverride ? *gOverride : realLibrary().functions; }
+// The binding's calls: a library that cannot be loaded, or that a helper serves, answers every
+// call with kUnavailable, and no call crashes.
+const CidbioFunctions& table()
+{
+    const LibraryRoute route = CIDBio::route();
+    return route.table ? *route.table : reader_operations::answeringEvery(reader_operations::kUnavailable);
+}
 
-// A library that cannot be loaded answers every call with this, and no call crashes.
-constexpr RetCode kUnavailable = RetCode::ERROR_UNKNOWN;
+constexpr RetCode kUnavailable = RetCode(reader_operations::kUnavailable);
 
 RetCode code(CIDBIO_RetCode raw) { return static_cast<RetCode>(raw); }
 
@@ -135,21 +114,38 @@ QString takeString(char* s)
 
 QString CIDBio::libraryFileName() { return platform::sharedLibraryFileName(QStringLiteral("cidbio")); }
 
-void CIDBio::useFunctions(const CidbioFunctions* functions) { gOverride = functions; }
+void CIDBio::useFunctions(const CidbioFunctions* functions)
+{
+    gOverride = functions;
+    gServerOverride = nullptr;
+}
 
-void CIDBio::onLibraryStopped(std::function<void(const QString&)> notice) { ForwardedLibrary::onStopped(std::move(notice)); }
+void CIDBio::useServer(ServedLibrary* server)
+{
+    gServerOverride = server;
+    gOverride = nullptr;
+}
+
+LibraryRoute CIDBio::route()
+{
+    if (gOverride)
+        return {gOverride, nullptr, {}};
+    if (gServerOverride)
+        return {nullptr, gServerOverride, {}};
+    const LoadedLibrary& library = realLibrary();
+    if (!library.error.isEmpty())
+        return {&reader_operations::answeringEvery(reader_operations::kUnavailable), nullptr, library.error};
+    return {nullptr, library.served, {}};
+}
+
+void CIDBio::onLibraryStopped(std::function<void(const QString&)> notice) { ServedLibrary::onStopped(std::move(notice)); }
 
 RetCode CIDBio::Init() { return table().Init ? code(table().Init()) : kUnavailable; }
 
 RetCode CIDBio::Terminate() { return table().Terminate ? code(table().Terminate()) : kUnavailable; }
 
-QString CIDBio::GetErrorMessage(RetCode error)
-{
-    if (!gOverride && !realLibrary().error.isEmpty())
-        return realLibrary().error;
-    return table().GetErrorMessage ? takeString(table().GetErrorMessage(static_cast<CIDBIO_RetCode>(error)))
-                                   : QString();
-}
+// The message operation, wherever the library is.
+QString CIDBio::GetErrorMessage(RetCode error) { return errorMessageOf(error); }
 
 RetCode CIDBio::CaptureImageAndTemplate(QString& t, QByteArray& imageBuf, std::uint32_t& width,
                                         std::uint32_t& height, std::int32_t& quality)
@@ -197,38 +193,12 @@ RetCode CIDBio::GetTemplate(std::int64_t id, QString& t)
     return result;
 }
 
-void CIDBio::LibraryText::reset(char* text)
-{
-    if (mText && table().FreeString)
-        table().FreeString(mText);
-    mText = text;
-}
-
-RetCode CIDBio::GetTemplate(std::int64_t id, LibraryText& t)
-{
-    t.reset();
-    if (!table().GetTemplate)
-        return kUnavailable;
-    char* raw = nullptr;
-    const RetCode result = code(table().GetTemplate(id, &raw));
-    t.reset(raw);
-    return result;
-}
-
 RetCode CIDBio::MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score)
 {
     if (!table().MatchTemplates)
         return kUnavailable;
     score = 0;
     return code(table().MatchTemplates(platform::toAnsi(t1).constData(), platform::toAnsi(t2).constData(), &score));
-}
-
-RetCode CIDBio::MatchTemplates(const QByteArray& t1, const LibraryText& t2, std::int32_t& score)
-{
-    if (!table().MatchTemplates)
-        return kUnavailable;
-    score = 0;
-    return code(table().MatchTemplates(t1.constData(), t2.data(), &score));
 }
 
 RetCode CIDBio::SaveTemplate(std::int64_t id, const QString& t)

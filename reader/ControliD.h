@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reader/CidbioFunctions.h"
 #include "reader/cidbio.h"
 
 #include <QByteArray>
@@ -40,26 +41,21 @@ enum class RetCode : std::int8_t {
 
 inline int toInt(RetCode code) { return static_cast<int>(code); }
 
-// The library's entry points, as one table: the loaded library's, or a test's fake.
-struct CidbioFunctions {
-    decltype(&CIDBIO_Init) Init = nullptr;
-    decltype(&CIDBIO_Terminate) Terminate = nullptr;
-    decltype(&CIDBIO_GetErrorMessage) GetErrorMessage = nullptr;
-    decltype(&CIDBIO_CaptureImageAndTemplate) CaptureImageAndTemplate = nullptr;
-    decltype(&CIDBIO_GetTemplateIDs) GetTemplateIDs = nullptr;
-    decltype(&CIDBIO_GetTemplate) GetTemplate = nullptr;
-    decltype(&CIDBIO_MatchTemplates) MatchTemplates = nullptr;
-    decltype(&CIDBIO_SaveTemplate) SaveTemplate = nullptr;
-    decltype(&CIDBIO_DeleteAllTemplates) DeleteAllTemplates = nullptr;
-    decltype(&CIDBIO_GetDeviceInfo) GetDeviceInfo = nullptr;
-    decltype(&CIDBIO_FreeString) FreeString = nullptr;
-    decltype(&CIDBIO_FreeByteArray) FreeByteArray = nullptr;
-    decltype(&CIDBIO_FreeIDArray) FreeIDArray = nullptr;
+class ServedLibrary;
+
+// Where the reader's operations run: on a table in this process (a test's fake), or in the
+// helper that serves the library, which this program never loads itself. `problem`, when not
+// empty, is why the library cannot be used, and the text of every code meanwhile.
+struct LibraryRoute {
+    const CidbioFunctions* table = nullptr;
+    ServedLibrary* served = nullptr;
+    QString problem;
 };
 
-// The binding to the reader library. It holds no data; Init, Terminate and GetErrorMessage
-// need no instance. Texts cross in the system code page; whatever the library hands out is
-// copied and given back to it at once.
+// The binding to the reader library's calls, on a table in this process. It holds no data;
+// Init, Terminate and GetErrorMessage need no instance. Texts cross in the system code page;
+// whatever the library hands out is copied and given back to it at once. The program's own
+// operations go by route() instead, whole (TactilumenLib).
 class CIDBio {
 public:
     static RetCode Init();
@@ -71,33 +67,18 @@ public:
     RetCode GetTemplateIDs(std::vector<std::int64_t>& ids);
     RetCode GetTemplate(std::int64_t id, QString& t);
     RetCode MatchTemplates(const QString& t1, const QString& t2, std::int32_t& score);
-    // A text the library handed out, kept in its code page and given back to the library
-    // when this goes: a search reads every stored template and copies none.
-    class LibraryText {
-    public:
-        LibraryText() = default;
-        ~LibraryText() { reset(); }
-        LibraryText(const LibraryText&) = delete;
-        LibraryText& operator=(const LibraryText&) = delete;
-        const char* data() const { return mText ? mText : ""; }
-        void reset(char* text = nullptr);
-
-    private:
-        char* mText = nullptr;
-    };
-
-    // The same two calls on texts already in the code page, for a search that compares one
-    // template with every stored one and converts it only once.
-    RetCode GetTemplate(std::int64_t id, LibraryText& t);
-    RetCode MatchTemplates(const QByteArray& t1, const LibraryText& t2, std::int32_t& score);
     RetCode SaveTemplate(std::int64_t id, const QString& t);
     RetCode DeleteAllTemplates();
     RetCode GetDeviceInfo(QString& version, QString& serialNumber, QString& model);
 
-    // Tests call through their own table; nullptr goes back to the real library.
+    // Tests call through their own table, or their own server; nullptr goes back to the real
+    // library.
     static void useFunctions(const CidbioFunctions* table);
-    // Told, in Portuguese, when a library served by the helper program stopped (it crashed, say):
-    // the call then answered ERROR_IO_ON_HOST, and the next operation loads the library again.
+    static void useServer(ServedLibrary* server);
+    static LibraryRoute route();
+    // Told, in Portuguese, when the helper program stopped during an operation (the library
+    // crashed or hung, say): the operation then answered as after ERROR_IO_ON_HOST, and the next
+    // one starts the helper again.
     static void onLibraryStopped(std::function<void(const QString&)> notice);
 
     // The file name of the library on this platform.

@@ -40,10 +40,7 @@ void HelperProcess::endAll()
     }
 }
 
-HelperProcess::HelperProcess(QString program, std::chrono::seconds callLimit)
-    : mProgram(std::move(program)), mCallLimit(callLimit)
-{
-}
+HelperProcess::HelperProcess(QString program) : mProgram(std::move(program)) {}
 
 HelperProcess::~HelperProcess()
 {
@@ -51,7 +48,7 @@ HelperProcess::~HelperProcess()
     liveHelpers().erase(this);
 }
 
-bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why)
+bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline)
 {
     stop();
     const QString name = platform::nativePath(mProgram);
@@ -67,12 +64,13 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why)
     mProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (liveHelpers().insert(this).second && QCoreApplication::instance())
         qAddPostRoutine(endAll);
-    if (!platform::startTiedToThisProgram(*mProcess, kStartLimitMs)) {
+    if (!platform::startTiedToThisProgram(*mProcess, int(std::min<qint64>(kStartLimitMs, deadline.remainingTime())))) {
         why = QStringLiteral("o programa auxiliar %1 não iniciou (%2)").arg(name, mProcess->errorString());
         mProcess.reset();
         return false;
     }
-    const std::optional<std::string> reply = exchangeWithin(cidbio_wire::helloRequest(), why, kLoadLimitMs);
+    const std::optional<std::string> reply = exchange(cidbio_wire::helloRequest(), why,
+                                                      std::min(deadline, QDeadlineTimer(kLoadLimitMs)));
     if (!reply || !cidbio_wire::readHelloReply(*reply, found)) {
         if (reply)
             why = QStringLiteral("o programa auxiliar %1 é de outra versão do programa").arg(name);
@@ -88,22 +86,17 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why)
 
 bool HelperProcess::running() { return mProcess && mProcess->state() == QProcess::Running; }
 
-std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why)
+std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why, QDeadlineTimer deadline)
 {
-    // A capture waits for its finger up to the reader's own time-out. What ends the wait before
-    // the limit is the helper's end, which its process shows: the helper ends itself when either
-    // end of its pipe fails (Qt does not tell a closed pipe of a running process).
-    return exchangeWithin(request, why, int(std::chrono::milliseconds(mCallLimit).count()));
-}
-
-std::optional<std::string> HelperProcess::exchangeWithin(const std::string& request, QString& why, int limitMs)
-{
-    const QDeadlineTimer deadline(limitMs);
+    // What ends the wait before the deadline is the helper's end, which its process shows: the
+    // helper ends itself when either end of its pipe fails (Qt does not tell a closed pipe of a
+    // running process).
+    const qint64 limitMs = deadline.remainingTime();
     std::uint32_t length = 0;
     const bool answered = running() && mProcess->write(request.data(), qint64(request.size())) == qint64(request.size())
-                          && waitForBytes(sizeof length, int(deadline.remainingTime()))
+                          && waitForBytes(sizeof length, deadline)
                           && mProcess->read(reinterpret_cast<char*>(&length), sizeof length) == sizeof length
-                          && length <= cidbio_wire::kMaxMessage && waitForBytes(length, int(deadline.remainingTime()));
+                          && length <= cidbio_wire::kMaxMessage && waitForBytes(length, deadline);
     if (answered) {
         std::string body(length, '\0');
         if (mProcess->read(body.data(), length) == qint64(length))
@@ -111,7 +104,7 @@ std::optional<std::string> HelperProcess::exchangeWithin(const std::string& requ
     }
     if (running()) {
         // Still there: it went silent past a limit, or said something else.
-        why = deadline.hasExpired() ? QStringLiteral("o programa auxiliar não respondeu em %1 s").arg(limitMs / 1000)
+        why = deadline.hasExpired() ? QStringLiteral("não respondeu em %1 s").arg((limitMs + 999) / 1000)
                                     : QStringLiteral("o programa auxiliar respondeu fora do protocolo");
         stop();
     } else {
@@ -120,9 +113,8 @@ std::optional<std::string> HelperProcess::exchangeWithin(const std::string& requ
     return std::nullopt;
 }
 
-bool HelperProcess::waitForBytes(qint64 count, int limitMs)
+bool HelperProcess::waitForBytes(qint64 count, const QDeadlineTimer& deadline)
 {
-    const QDeadlineTimer deadline(limitMs);
     while (mProcess->bytesAvailable() < count) {
         // Returns at once when the helper ends; what it wrote before is still read.
         if (!running() || !mProcess->waitForReadyRead(int(deadline.remainingTime())))

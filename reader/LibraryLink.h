@@ -2,25 +2,27 @@
 
 #include "reader/cidbio_wire.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <optional>
 #include <string>
 
-// One way to a server of the reader library's calls: the helper program, or in tests a server
-// in the test's own process.
+// One way to a server of the reader's operations: the helper program, or in tests a server in
+// the test's own process.
 class LibraryLink {
 public:
     virtual ~LibraryLink() = default;
 
-    // Starts a server and has it load the library: false when no server answered, `why` then
-    // saying why; otherwise `found` says what the server's loader made of the library.
-    virtual bool start(cidbio_wire::LibraryFound& found, QString& why) = 0;
+    // Starts a server and has it load the library, by the deadline: false when no server answered,
+    // `why` then saying why; otherwise `found` says what the server's loader made of the library.
+    virtual bool start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline) = 0;
     // Whether the server started last is still there to take a call.
     virtual bool running() = 0;
-    // The reply's body to one request, waited for as long as the server is there; nullopt when
-    // it ended first, or broke the wire; `why` then says how.
-    virtual std::optional<std::string> exchange(const std::string& request, QString& why) = 0;
+    // The reply's body to one request, waited for while the server is there, up to the deadline;
+    // nullopt when it ended first, broke the wire or was silent to the deadline (it is then
+    // ended); `why` then says how.
+    virtual std::optional<std::string> exchange(const std::string& request, QString& why, QDeadlineTimer deadline) = 0;
     // Ends the server, which answered outside the wire.
     virtual void stop() = 0;
     // How the server that is no longer running ended.

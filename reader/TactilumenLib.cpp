@@ -1,128 +1,121 @@
 #include "reader/TactilumenLib.h"
 
 #include "platform/AnsiCodePage.h"
-
-#include <algorithm>
-#include <vector>
+#include "reader/ReaderOperations.h"
+#include "reader/ServedLibrary.h"
+#include "reader/cidbio_wire.h"
 
 namespace {
 
+namespace op = reader_operations;
+using cidbio_wire::Operation;
+
 const QString kReaderError = QStringLiteral("Erro no leitor: ");
 
-// Init on entry and Terminate on every way out, an escaping error included.
-class InitBracket {
-public:
-    InitBracket() : mCode(CIDBio::Init()) {}
-    ~InitBracket() { CIDBio::Terminate(); }
-    InitBracket(const InitBracket&) = delete;
-    InitBracket& operator=(const InitBracket&) = delete;
+// An operation's answer, and why the library could not be used for it (then the text of every
+// code it met), empty when it could.
+template <typename Answer>
+struct Outcome {
+    Answer answer;
+    QString problem;
 
-    RetCode code() const { return mCode; }
-    bool usable() const { return toInt(mCode) >= 0; }
-
-private:
-    RetCode mCode;
+    QString textOf(const std::string& libraryText) const
+    {
+        return problem.isEmpty() ? platform::fromAnsi(libraryText.c_str()) : problem;
+    }
 };
 
-// The number of listed IDs plus one, as the reader's own numbering goes; when that ID is taken
-// (IDs stored by other software leave gaps), the lowest free ID above it, so nothing is overwritten.
-std::int64_t nextFreeId(std::vector<std::int64_t> ids)
+// Runs one operation where the library is: `run` on the table in this process, or its request in
+// the helper. An operation the helper could not finish answers as though every call of it had
+// answered ERROR_IO_ON_HOST.
+template <typename Answer, typename Run>
+Outcome<Answer> perform(Run run, Operation operation, const std::string& request)
 {
-    std::int64_t candidate = static_cast<std::int64_t>(ids.size()) + 1;
-    std::sort(ids.begin(), ids.end());
-    for (const std::int64_t id : ids) {
-        if (id == candidate)
-            ++candidate;
+    const LibraryRoute route = CIDBio::route();
+    if (!route.served)
+        return {run(*route.table), route.problem};
+    QString problem;
+    if (const std::optional<std::string> reply = route.served->exchange(operation, request, problem)) {
+        Answer answer{};
+        if (cidbio_wire::readAnswer(*reply, answer))
+            return {std::move(answer), {}};
+        route.served->brokeTheWire(operation, problem);
     }
-    return candidate;
+    return {run(op::answeringEvery(op::kIoOnHost)), problem};
+}
+
+template <typename Answer, typename Run>
+Outcome<Answer> perform(Run run, Operation operation)
+{
+    return perform<Answer>(run, operation, cidbio_wire::request(operation));
+}
+
+RetCode code(op::Code raw) { return static_cast<RetCode>(raw); }
+
+std::string inCodePage(const QString& text)
+{
+    const QByteArray bytes = platform::toAnsi(text);
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
 } // namespace
 
-RetCode VerificaLeitor()
-{
-    const InitBracket bracket;
-    return bracket.code();
-}
+RetCode VerificaLeitor() { return code(perform<op::Code>(&op::probe, Operation::Probe).answer); }
 
 QString RetornarDigital(RetCode& retCodeStatus, QString& msgStatus)
 {
-    QString result;
-    const InitBracket bracket;
-    if (!bracket.usable()) {
-        msgStatus = kReaderError + CIDBio::GetErrorMessage(bracket.code());
-        return result;
+    const Outcome<op::Capture> captured = perform<op::Capture>(&op::capture, Operation::Capture);
+    const op::Capture& answer = captured.answer;
+    if (answer.initCode < 0) {
+        msgStatus = kReaderError + captured.textOf(answer.message);
+        return {};
     }
-    CIDBio bio;
-    QString captured;
-    QByteArray image;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::int32_t quality = 0;
-    const RetCode capture = bio.CaptureImageAndTemplate(captured, image, width, height, quality);
-    if (capture == RetCode::SUCCESS)
-        result = captured;
-    else
-        msgStatus = kReaderError + CIDBio::GetErrorMessage(capture);
-    retCodeStatus = capture;
-    return result;
+    retCodeStatus = code(answer.captureCode);
+    if (answer.captureCode != 0) {
+        msgStatus = kReaderError + captured.textOf(answer.message);
+        return {};
+    }
+    return platform::fromAnsi(answer.templ.c_str());
 }
 
 int scanidBIO(const QString& templ)
 {
-    const InitBracket bracket;
-    if (!bracket.usable())
-        return kIdentifyUnfinished;
-    CIDBio bio;
-    std::vector<std::int64_t> ids;
-    // Other codes say nothing the list does not; a stored template that cannot be read is
-    // compared as empty and the search goes on.
-    if (bio.GetTemplateIDs(ids) == RetCode::ERROR_IO_ON_HOST)
-        return kIdentifyUnfinished;
     // Compared in the library's code page: the given template is converted once, not per ID.
-    const QByteArray given = platform::toAnsi(templ);
-    CIDBio::LibraryText stored;
-    for (const std::int64_t id : ids) {
-        if (bio.GetTemplate(id, stored) == RetCode::ERROR_IO_ON_HOST)
-            return kIdentifyUnfinished;
-        std::int32_t score = 0;
-        const RetCode match = bio.MatchTemplates(given, stored, score);
-        if (match == RetCode::SUCCESS)
-            return static_cast<int>(id);
-        if (match == RetCode::ERROR_IO_ON_HOST)
-            return kIdentifyUnfinished;
-    }
-    return -1;
+    const std::string given = inCodePage(templ);
+    return perform<std::int32_t>([&](const CidbioFunctions& library) { return op::identify(library, given); },
+                                 Operation::Identify, cidbio_wire::request(Operation::Identify, given))
+        .answer;
 }
 
 int SaveNewTemplate(const QString& stemplate)
 {
-    CIDBio bio;
-    std::vector<std::int64_t> ids;
-    const RetCode listed = bio.GetTemplateIDs(ids);
-    std::int64_t newId = 0;
-    if (listed == RetCode::SUCCESS)
-        newId = nextFreeId(ids);
-    else if (listed != RetCode::WARNING_NO_IDS_ON_DEVICE)
-        return -1; // the stored IDs are unknown, so any ID could overwrite a finger
-    if (bio.SaveTemplate(newId, stemplate) != RetCode::SUCCESS)
-        return -1;
-    return static_cast<int>(newId);
+    const std::string given = inCodePage(stemplate);
+    return perform<std::int32_t>([&](const CidbioFunctions& library) { return op::enrol(library, given); },
+                                 Operation::Enrol, cidbio_wire::request(Operation::Enrol, given))
+        .answer;
 }
 
 DeviceIdentity readDeviceIdentity()
 {
+    const Outcome<op::Identity> read = perform<op::Identity>(&op::identity, Operation::Identity);
     DeviceIdentity identity;
-    const InitBracket bracket;
-    identity.code = bracket.code();
-    if (bracket.usable()) {
-        identity.asked = true;
-        identity.code = CIDBio().GetDeviceInfo(identity.version, identity.serialNumber, identity.model);
-        if (identity.code == RetCode::SUCCESS)
-            return identity;
-    }
-    identity.message = CIDBio::GetErrorMessage(identity.code);
+    identity.code = code(read.answer.code);
+    identity.asked = read.answer.asked;
+    identity.version = platform::fromAnsi(read.answer.version.c_str());
+    identity.serialNumber = platform::fromAnsi(read.answer.serialNumber.c_str());
+    identity.model = platform::fromAnsi(read.answer.model.c_str());
+    if (identity.code != RetCode::SUCCESS)
+        identity.message = read.textOf(read.answer.message);
     return identity;
 }
 
-QString errorMessageOf(RetCode code) { return CIDBio::GetErrorMessage(code); }
+RetCode EraseAllTemplates() { return code(perform<op::Code>(&op::erase, Operation::Erase).answer); }
+
+QString errorMessageOf(RetCode given)
+{
+    const auto raw = static_cast<op::Code>(given);
+    const Outcome<std::string> message
+        = perform<std::string>([&](const CidbioFunctions& library) { return op::errorMessage(library, raw); },
+                               Operation::ErrorMessage, cidbio_wire::request(Operation::ErrorMessage, raw));
+    return message.textOf(message.answer);
+}

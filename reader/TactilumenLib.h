@@ -1,10 +1,12 @@
 #pragma once
 
 #include "reader/ControliD.h"
+#include "reader/ReaderOperations.h"
 
 #include <QString>
 
-// The four steps the program asks of the reader. Template IDs are 32-bit here; -1 means none.
+// The steps the program asks of the reader, each one whole operation where the library is (the
+// helper that serves it, or a test's table). Template IDs are 32-bit here; -1 means none.
 
 // Opens and closes the library; returns the code that Init gave.
 RetCode VerificaLeitor();
@@ -13,10 +15,10 @@ RetCode VerificaLeitor();
 // only on the paths where they say something.
 QString RetornarDigital(RetCode& retCodeStatus, QString& msgStatus);
 
-// What scanidBIO answers when the library could not finish the search: its Init failed, or one of
-// its calls answered ERROR_IO_ON_HOST (a library that stopped, or an exchange with the reader that
-// failed). The template may well be stored: it must not be taken for an unknown one.
-inline constexpr int kIdentifyUnfinished = -2;
+// What scanidBIO answers when the library could not finish the search: its Init failed, one of
+// its calls answered ERROR_IO_ON_HOST (an exchange with the reader that failed), or the helper
+// stopped under it. The template may well be stored: it must not be taken for an unknown one.
+inline constexpr int kIdentifyUnfinished = reader_operations::kIdentifyUnfinished;
 
 // The ID of the first stored template that matches, -1 when none does, or kIdentifyUnfinished.
 int scanidBIO(const QString& templ);
@@ -34,6 +36,9 @@ struct DeviceIdentity {
     QString message; // the library's text for a failing code
 };
 DeviceIdentity readDeviceIdentity();
+
+// Erases every template in the reader; no bracket of its own.
+RetCode EraseAllTemplates();
 
 // The library's text for a code.
 QString errorMessageOf(RetCode code);

@@ -1,17 +1,16 @@
-/* How the reader library's calls cross between the program and the helper program that loads
- * the library for it (cidbio-helper: a 32-bit library cannot be loaded by the 64-bit program).
- * Both sides build against this header, as both the binding and the simulated reader build
- * against cidbio.h. It knows nothing but that header and the standard library.
+/* How the reader's operations cross between the program and the helper program that runs them
+ * next to the library it loaded (cidbio-helper). Both sides build against this header, as both
+ * the binding and the simulated reader build against cidbio.h. It knows nothing but the
+ * operations' answers and the standard library.
  *
- * Every message is a 32-bit length and that many bytes. The program sends a request: the call's
- * number and its inputs; the helper answers with the call's result and every output the library
- * gave. One call is in flight at a time. Numbers cross in the x86 byte order (little-endian),
- * texts as a presence byte, a 32-bit length and their bytes (so a NULL stays NULL), arrays as a
- * presence byte and as many elements as the call's other outputs say (ArrayLength). An output
- * parameter crosses in the request as one byte: whether the caller gave somewhere to put it. */
+ * Every message is a 32-bit length and that many bytes. The program sends a request: the
+ * operation's number and its input (a template, a code); the helper runs the whole operation, all
+ * its library calls, and answers with its result. One operation is in flight at a time. Numbers
+ * cross in the x86 byte order (little-endian), texts as a presence byte, a 32-bit length and
+ * their bytes. */
 #pragma once
 
-#include "reader/cidbio.h"
+#include "reader/ReaderOperations.h"
 
 #include <array>
 #include <bit>
@@ -29,63 +28,17 @@ static_assert(std::endian::native == std::endian::little, "the wire's numbers ar
 
 namespace cidbio_wire {
 
-inline constexpr std::uint8_t kVersion = 1;
-// The largest message either side takes, and the largest text or array in one: an image is some
-// hundred kilobytes, a thousand IDs eight.
+inline constexpr std::uint8_t kVersion = 2;
+// The largest message either side takes, and the largest text in one: a template is a few
+// kilobytes.
 inline constexpr std::uint32_t kMaxMessage = 64u << 20;
 inline constexpr std::uint32_t kMaxItem = 16u << 20;
 
-// The library's calls that the helper serves, in the order of their numbers: the one list both
-// sides expand. The free functions do not cross: each side frees what it handed out itself.
-#define CIDBIO_WIRE_CALLS(X)                                                                        \
-    X(Init) X(Terminate) X(GetErrorMessage) X(CaptureImageAndTemplate) X(GetTemplateIDs) X(GetTemplate) \
-        X(MatchTemplates) X(SaveTemplate) X(DeleteAllTemplates) X(GetDeviceInfo)
-
-enum class Call : std::uint8_t {
-#define CIDBIO_WIRE_ENUM(name) name,
-    CIDBIO_WIRE_CALLS(CIDBIO_WIRE_ENUM)
-#undef CIDBIO_WIRE_ENUM
-};
-#define CIDBIO_WIRE_COUNT(name) +1
-inline constexpr std::size_t kCallCount = 0 CIDBIO_WIRE_CALLS(CIDBIO_WIRE_COUNT);
-#undef CIDBIO_WIRE_COUNT
+// The operations, in the order of their numbers.
+enum class Operation : std::uint8_t { Probe, Capture, Identify, Enrol, Identity, Erase, ErrorMessage };
+inline constexpr std::size_t kOperationCount = 7;
 // The first request of a connection: it makes the helper load the library.
 inline constexpr std::uint8_t kHello = 0xff;
-
-// A call's function type and the name the library exports it under.
-template <Call>
-struct CallInfo;
-#define CIDBIO_WIRE_INFO(name)                                          \
-    template <>                                                         \
-    struct CallInfo<Call::name> {                                       \
-        using Function = decltype(&CIDBIO_##name);                      \
-        static constexpr const char* exportName = "CIDBIO_" #name;      \
-    };
-CIDBIO_WIRE_CALLS(CIDBIO_WIRE_INFO)
-#undef CIDBIO_WIRE_INFO
-
-inline constexpr std::array<const char*, kCallCount> kExportNames{
-#define CIDBIO_WIRE_NAME(name) "CIDBIO_" #name,
-    CIDBIO_WIRE_CALLS(CIDBIO_WIRE_NAME)
-#undef CIDBIO_WIRE_NAME
-};
-
-// How many elements an array output of a call holds, as the call's other outputs tell; both
-// sides ask it with the call's own arguments, once the numbers are in place.
-template <Call>
-struct ArrayLength;
-template <>
-struct ArrayLength<Call::CaptureImageAndTemplate> {
-    // The image is width x height bytes.
-    static std::uint64_t of(char**, std::uint8_t**, std::uint32_t* width, std::uint32_t* height, std::int32_t*)
-    {
-        return width && height ? std::uint64_t(*width) * *height : 0;
-    }
-};
-template <>
-struct ArrayLength<Call::GetTemplateIDs> {
-    static std::uint64_t of(std::int64_t**, std::uint32_t* len) { return len ? *len : 0; }
-};
 
 // A message being written, its length in front.
 class Writer {
@@ -177,306 +130,128 @@ private:
     bool mOk = true;
 };
 
-/* How each kind of parameter crosses, both ways. On the helper's side a parameter is Held for the
- * call (decoded from the request, and what the library writes into) and passed to the library;
- * its output is then written into the reply and what the library handed out given back to it
- * (`library.release`). On the program's side a parameter is written into the request, and its
- * output read from the reply into Staged, then delivered to the caller, texts and arrays handed
- * out by `handOut` for the caller to free with the table's free functions. */
-template <typename T>
-struct Param;
+/* ---- The operations: a request and its answer. ---- */
 
-template <typename T>
-struct ValueIn {
-    static constexpr bool isOutput = false;
-    static constexpr bool isArray = false;
-    using Held = T;
-    struct Staged {};
-    static void request(Writer& w, T value) { w.number(value); }
-    static bool take(Reader& r, Held& held) { return r.number(held); }
-    static T pass(Held& held) { return held; }
-};
-template <>
-struct Param<std::int64_t> : ValueIn<std::int64_t> {};
-template <>
-struct Param<CIDBIO_RetCode> : ValueIn<CIDBIO_RetCode> {};
-
-template <>
-struct Param<const char*> {
-    static constexpr bool isOutput = false;
-    static constexpr bool isArray = false;
-    struct Held {
-        std::optional<std::string> text;
-    };
-    struct Staged {};
-    static void request(Writer& w, const char* text) { w.text(text); }
-    static bool take(Reader& r, Held& held)
-    {
-        std::optional<std::string_view> text;
-        if (!r.text(text))
-            return false;
-        if (text)
-            held.text.emplace(*text);
-        return true;
-    }
-    static const char* pass(Held& held) { return held.text ? held.text->c_str() : nullptr; }
-};
-
-// Where the library writes an output: the helper's own, or NULL when the caller gave NULL.
-template <typename Value>
-struct Out {
-    static constexpr bool isOutput = true;
-    struct Held {
-        bool given = false;
-        Value value{};
-    };
-    static void request(Writer& w, Value* where) { w.flag(where != nullptr); }
-    static bool take(Reader& r, Held& held) { return r.flag(held.given); }
-    static Value* pass(Held& held) { return held.given ? &held.value : nullptr; }
-    static void clear(Value* where)
-    {
-        if (where)
-            *where = Value{};
-    }
-};
-
-// A number out: a size, a quality, a score.
-template <typename Value>
-struct NumberOut : Out<Value> {
-    static constexpr bool isArray = false;
-    using Held = typename Out<Value>::Held;
-    template <typename Library>
-    static void reply(Writer& w, Held& held, const Library&)
-    {
-        if (held.given)
-            w.number(held.value);
-    }
-    using Staged = Value;
-    static bool receive(Reader& r, Value* where, Staged& staged) { return !where || r.number(staged); }
-    template <typename HandOut>
-    static void deliver(Value* where, Staged& staged, HandOut&)
-    {
-        if (where)
-            *where = staged;
-    }
-};
-template <>
-struct Param<std::uint32_t*> : NumberOut<std::uint32_t> {};
-template <>
-struct Param<std::int32_t*> : NumberOut<std::int32_t> {};
-
-// A text out, handed out by the library.
-template <>
-struct Param<char**> : Out<char*> {
-    static constexpr bool isArray = false;
-    template <typename Library>
-    static void reply(Writer& w, Held& held, const Library& library)
-    {
-        if (!held.given)
-            return;
-        w.text(held.value);
-        library.release(held.value);
-    }
-    using Staged = std::optional<std::string_view>;
-    static bool receive(Reader& r, char** where, Staged& staged) { return !where || r.text(staged); }
-    template <typename HandOut>
-    static void deliver(char** where, Staged& staged, HandOut& handOut)
-    {
-        if (where)
-            *where = staged ? handOut.text(*staged) : nullptr;
-    }
-};
-
-// An array out, handed out by the library; its length comes from ArrayLength.
-template <typename Element>
-struct ArrayOut : Out<Element*> {
-    static constexpr bool isArray = true;
-    using Held = typename Out<Element*>::Held;
-    template <typename Library>
-    static void reply(Writer& w, Held& held, std::uint64_t length, const Library& library)
-    {
-        if (!held.given)
-            return;
-        const bool sent = held.value && length <= kMaxItem / sizeof(Element);
-        w.flag(sent);
-        if (sent)
-            w.append(held.value, std::size_t(length) * sizeof(Element));
-        if (held.value)
-            library.release(held.value);
-    }
-    using Staged = std::optional<std::string_view>;
-    static bool receive(Reader& r, Element** where, std::uint64_t length, Staged& staged)
-    {
-        bool present = false;
-        if (!where)
-            return true;
-        if (!r.flag(present))
-            return false;
-        staged.reset();
-        return !present || (length <= kMaxItem / sizeof(Element) && r.bytes(length * sizeof(Element), staged));
-    }
-    template <typename HandOut>
-    static void deliver(Element** where, Staged& staged, HandOut& handOut)
-    {
-        if (where)
-            *where = staged ? handOut.template array<Element>(*staged) : nullptr;
-    }
-};
-template <>
-struct Param<std::uint8_t**> : ArrayOut<std::uint8_t> {};
-template <>
-struct Param<std::int64_t**> : ArrayOut<std::int64_t> {};
-
-// What a call returns: a code, or (GetErrorMessage) a text handed out.
-template <typename R>
-struct Result;
-template <>
-struct Result<CIDBIO_RetCode> {
-    template <typename Library>
-    static void reply(Writer& w, CIDBIO_RetCode code, const Library&)
-    {
-        w.number(code);
-    }
-    using Staged = CIDBIO_RetCode;
-    static bool receive(Reader& r, Staged& staged) { return r.number(staged); }
-    template <typename HandOut>
-    static CIDBIO_RetCode deliver(Staged& staged, HandOut&)
-    {
-        return staged;
-    }
-};
-template <>
-struct Result<char*> {
-    template <typename Library>
-    static void reply(Writer& w, char* text, const Library& library)
-    {
-        w.text(text);
-        if (text)
-            library.release(text);
-    }
-    using Staged = std::optional<std::string_view>;
-    static bool receive(Reader& r, Staged& staged) { return r.text(staged); }
-    template <typename HandOut>
-    static char* deliver(Staged& staged, HandOut& handOut)
-    {
-        return staged ? handOut.text(*staged) : nullptr;
-    }
-};
-
-template <typename F>
-struct Signature;
-template <typename R, typename... A>
-struct Signature<R (*)(A...)> {
-    using Return = R;
-    using Arguments = std::tuple<A...>;
-};
-
-// Calls `each` with std::integral_constant<std::size_t, I> for I = 0 .. N-1, in order.
-template <std::size_t N, typename Each>
-void forEachIndex(Each&& each)
-{
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (each(std::integral_constant<std::size_t, I>{}), ...); }(
-        std::make_index_sequence<N>{});
-}
-
-/* ---- The program's side. ---- */
-
-// A call's request, as it crosses.
-template <Call C, typename... A>
-std::string requestOf(A... arguments)
+inline std::string request(Operation operation)
 {
     Writer w;
-    w.number(std::uint8_t(C));
-    (Param<A>::request(w, arguments), ...);
+    w.number(std::uint8_t(operation));
+    return w.finish();
+}
+// Identify and Enrol take a template; ErrorMessage a code.
+inline std::string request(Operation operation, std::string_view templ)
+{
+    Writer w;
+    w.number(std::uint8_t(operation));
+    w.text(templ);
+    return w.finish();
+}
+inline std::string request(Operation operation, reader_operations::Code code)
+{
+    Writer w;
+    w.number(std::uint8_t(operation));
+    w.number(code);
     return w.finish();
 }
 
-// Sets every output the caller gave to nothing handed out: what a call that got no answer leaves.
-template <typename... A>
-void clearOutputs(A... arguments)
+// Each answer's fields, written and read in one order.
+inline void put(Writer& w, reader_operations::Code code) { w.number(code); }
+inline void put(Writer& w, std::int32_t id) { w.number(id); }
+inline void put(Writer& w, const std::string& text) { w.text(std::string_view(text)); }
+inline void put(Writer& w, const reader_operations::Capture& a)
 {
-    [[maybe_unused]] const auto clearOne = [](auto argument) {
-        if constexpr (Param<decltype(argument)>::isOutput)
-            Param<decltype(argument)>::clear(argument);
-    };
-    (clearOne(arguments), ...);
+    w.number(a.initCode);
+    w.number(a.captureCode);
+    put(w, a.templ);
+    put(w, a.message);
+}
+inline void put(Writer& w, const reader_operations::Identity& a)
+{
+    w.number(a.code);
+    w.flag(a.asked);
+    for (const std::string* text : {&a.version, &a.serialNumber, &a.model, &a.message})
+        put(w, *text);
 }
 
-// Reads a call's reply into the caller's outputs and its result. False, with nothing handed out
-// and no output written but numbers, when the reply is not one of this call.
-template <Call C, typename R, typename HandOut, typename... A>
-bool deliverReply(std::string_view body, R& result, HandOut& handOut, A... arguments)
+inline bool take(Reader& r, reader_operations::Code& code) { return r.number(code); }
+inline bool take(Reader& r, std::int32_t& id) { return r.number(id); }
+inline bool take(Reader& r, std::string& text)
 {
-    using Types = std::tuple<A...>;
-    Reader r(body);
-    typename Result<R>::Staged stagedResult{};
-    std::tuple<typename Param<A>::Staged...> staged{};
-    [[maybe_unused]] auto all = std::forward_as_tuple(arguments...);
-    bool ok = Result<R>::receive(r, stagedResult);
-    // The numbers and texts in their order, each number put in place at once, then the arrays,
-    // whose lengths the numbers give.
-    forEachIndex<sizeof...(A)>([&](auto index) {
-        using P = Param<std::tuple_element_t<index, Types>>;
-        if constexpr (P::isOutput && !P::isArray) {
-            ok = ok && P::receive(r, std::get<index>(all), std::get<index>(staged));
-            if constexpr (std::is_arithmetic_v<typename P::Staged>) {
-                if (ok)
-                    P::deliver(std::get<index>(all), std::get<index>(staged), handOut);
-            }
-        }
-    });
-    forEachIndex<sizeof...(A)>([&](auto index) {
-        using P = Param<std::tuple_element_t<index, Types>>;
-        if constexpr (P::isArray)
-            ok = ok && P::receive(r, std::get<index>(all), ArrayLength<C>::of(arguments...), std::get<index>(staged));
-    });
-    if (!(ok && r.atEnd()))
+    std::optional<std::string_view> read;
+    if (!r.text(read) || !read)
         return false;
-    forEachIndex<sizeof...(A)>([&](auto index) {
-        using P = Param<std::tuple_element_t<index, Types>>;
-        if constexpr (P::isOutput && !std::is_arithmetic_v<typename P::Staged>)
-            P::deliver(std::get<index>(all), std::get<index>(staged), handOut);
-    });
-    result = Result<R>::deliver(stagedResult, handOut);
+    text.assign(*read);
     return true;
 }
-
-/* ---- The helper's side. ---- */
-
-// Serves one request of call C: decodes its inputs, calls the library's `function` through
-// `invoke` (given std::type_identity of the result type, the function and the arguments) and
-// writes the reply, giving back to the library what it handed out. Empty when the request is not
-// one of this call.
-template <Call C, typename Library, typename Invoke>
-std::string serveCall(Reader& r, const Library& library, void* function, Invoke&& invoke)
+inline bool take(Reader& r, reader_operations::Capture& a)
 {
-    using Sig = Signature<typename CallInfo<C>::Function>;
-    return [&]<typename... A>(std::tuple<A...>*) -> std::string {
-        using R = typename Sig::Return;
-        using Types = std::tuple<A...>;
-        std::tuple<typename Param<A>::Held...> held{};
-        const bool ok = std::apply([&](auto&... h) { return (Param<A>::take(r, h) && ... && true); }, held);
-        if (!ok || !r.atEnd())
+    return r.number(a.initCode) && r.number(a.captureCode) && take(r, a.templ) && take(r, a.message);
+}
+inline bool take(Reader& r, reader_operations::Identity& a)
+{
+    return r.number(a.code) && r.flag(a.asked) && take(r, a.version) && take(r, a.serialNumber) && take(r, a.model)
+           && take(r, a.message);
+}
+
+template <typename Answer>
+std::string answer(const Answer& answer)
+{
+    Writer w;
+    put(w, answer);
+    return w.finish();
+}
+
+// An answer's body read whole; false when it is not one of this kind.
+template <typename Answer>
+bool readAnswer(std::string_view body, Answer& answer)
+{
+    Reader r(body);
+    return take(r, answer) && r.atEnd();
+}
+
+// Runs the operation a request's body asks for on `library` and gives its answer as it
+// crosses; empty when the body is no whole request.
+inline std::string serve(std::string_view body, const CidbioFunctions& library)
+{
+    namespace op = reader_operations;
+    Reader r(body);
+    std::uint8_t number = 0;
+    if (!r.number(number) || number >= kOperationCount)
+        return {};
+    const auto withTemplate = [&](auto run) -> std::string {
+        std::string templ;
+        if (!take(r, templ) || !r.atEnd())
             return {};
-        const R result = std::apply(
-            [&](auto&... h) { return invoke(std::type_identity<R>{}, function, Param<A>::pass(h)...); }, held);
-        Writer w;
-        Result<R>::reply(w, result, library);
-        forEachIndex<sizeof...(A)>([&](auto index) {
-            using P = Param<std::tuple_element_t<index, Types>>;
-            if constexpr (P::isOutput && !P::isArray)
-                P::reply(w, std::get<index>(held), library);
-        });
-        forEachIndex<sizeof...(A)>([&](auto index) {
-            using P = Param<std::tuple_element_t<index, Types>>;
-            if constexpr (P::isArray) {
-                const std::uint64_t length
-                    = std::apply([](auto&... h) { return ArrayLength<C>::of(Param<A>::pass(h)...); }, held);
-                P::reply(w, std::get<index>(held), length, library);
-            }
-        });
-        return w.finish();
-    }(static_cast<typename Sig::Arguments*>(nullptr));
+        return answer(std::int32_t(run(library, templ)));
+    };
+    switch (Operation(number)) {
+    case Operation::Identify:
+        return withTemplate(&op::identify);
+    case Operation::Enrol:
+        return withTemplate(&op::enrol);
+    case Operation::ErrorMessage: {
+        op::Code code = 0;
+        if (!r.number(code) || !r.atEnd())
+            return {};
+        return answer(op::errorMessage(library, code));
+    }
+    default:
+        break;
+    }
+    if (!r.atEnd())
+        return {};
+    switch (Operation(number)) {
+    case Operation::Probe:
+        return answer(op::probe(library));
+    case Operation::Capture:
+        return answer(op::capture(library));
+    case Operation::Identity:
+        return answer(op::identity(library));
+    case Operation::Erase:
+        return answer(op::erase(library));
+    default:
+        return {};
+    }
 }
 
 /* ---- The first exchange: the helper loads the library and says how that went. ---- */

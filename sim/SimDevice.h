@@ -28,11 +28,13 @@ struct DeviceState {
     bool connected = true;
     struct Fault {
         std::string function;
-        int code = 0; // a return code, or kCrash
+        int code = 0; // a return code, kCrash or kHang
         int count = 0;
     };
     // The fault that crashes the process inside the call, as a fault in the vendor's code would.
     static constexpr int kCrash = 1000;
+    // The fault that never returns from the call, as a library stuck on its USB transfer.
+    static constexpr int kHang = 1001;
     std::vector<Fault> faults;
 
     double captureTimeoutSeconds() const;

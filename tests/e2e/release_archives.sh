@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release archives, made by cpack as a release is: the program's holds the program's files
-# (on Windows its helper too) and no reader library, so that it can never pass the simulator off
+# (its helpers, which load the reader library, among them) and no reader library, so that it can never pass the simulator off
 # as a real reader; the simulator's
 # holds exactly the simulator's files. Every entry sits under the given top folder (none on
 # Windows), so that the simulator's unpack into the program's folder.

@@ -2,29 +2,32 @@
 
 #include "reader/ControliD.h"
 #include "reader/LibraryLink.h"
+#include "reader/ServedLibrary.h"
 
 #include "helper/LibraryServer.h"
 
 #include <optional>
 #include <string>
 
-// A library table's calls served by the helper's own serving code in this process: the
-// forwarding, the wire and the serving as they work between the program and the helper, but
-// the process and its pipe. A test makes this server end in the middle of a call, or between
-// two, as a helper that crashed would.
+// A library table's operations served by the helper's own serving code in this process: the
+// requests, the wire and the serving as they work between the program and the helper, but the
+// process and its pipe. A test makes this server end in the middle of a call of the library, or
+// between two operations, as a helper that crashed would.
 class ServedInThisProcess : public LibraryLink {
 public:
     explicit ServedInThisProcess(const CidbioFunctions& library);
+    ~ServedInThisProcess() override;
 
-    bool start(cidbio_wire::LibraryFound& found, QString& why) override;
+    bool start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline) override;
     bool running() override { return mRunning; }
-    std::optional<std::string> exchange(const std::string& request, QString& why) override;
+    std::optional<std::string> exchange(const std::string& request, QString& why, QDeadlineTimer deadline) override;
     void stop() override { mRunning = false; }
     QString howItEnded() override { return QStringLiteral("ended as the test said"); }
 
-    // The server ends in the middle of the next call of `function`, after the library ran it.
-    void endDuring(cidbio_wire::Call function) { mEndDuring = function; }
-    // The server ends now, between two calls.
+    // The server ends in the middle of the next call of `function` ("GetTemplate"), once the
+    // library ran it: the library sees no call after it.
+    void endDuring(std::string function) { mEndDuring = std::move(function); }
+    // The server ends now, between two operations.
     void endNow() { mRunning = false; }
     // The next start finds the library gone (or starts again when it is back).
     void libraryGone(bool gone) { mLibraryGone = gone; }
@@ -34,20 +37,22 @@ public:
     int starts = 0;
 
 private:
-    helper::LibraryServer mServer;
+    friend struct EndingLibrary;
+    const CidbioFunctions& mLibrary;
     bool mRunning = false;
     bool mLibraryGone = false;
-    std::optional<cidbio_wire::Call> mEndDuring;
+    bool mEnded = false; // during the operation being served
+    std::optional<std::string> mEndDuring;
     std::optional<std::string> mForcedReply;
 };
 
-// The two ways the program reaches the reader library: in its own process, or through the helper.
+// The two ways the program reaches the reader library: a table in its own process, or the helper.
 enum class Way { InTheProgram, ThroughTheHelper };
 const char* nameOf(Way way);
 
-// Puts a test's library table behind a way for the binding: the table itself, or the forwarding
-// table over a server of it in this process. The fake's own checks (calls, buffers back) then
-// see what reached the library; handedOutNotFreed what the forwarding still waits for back.
+// Puts a test's library table behind a way for the reader's operations: the table itself, or a
+// server of it in this process. The fake's own checks (calls, buffers back) then see what
+// reached the library.
 class ReaderWay {
 public:
     ReaderWay(Way way, const CidbioFunctions& library);
@@ -56,8 +61,9 @@ public:
     ReaderWay& operator=(const ReaderWay&) = delete;
 
     ServedInThisProcess* server() { return mServer ? &*mServer : nullptr; }
-    int handedOutNotFreed() const;
+    ServedLibrary* served() { return mServed ? &*mServed : nullptr; }
 
 private:
     std::optional<ServedInThisProcess> mServer;
+    std::optional<ServedLibrary> mServed;
 };

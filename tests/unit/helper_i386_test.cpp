@@ -1,6 +1,6 @@
 // The helper's serving as built for 32-bit x86, where a library's functions are __cdecl or
-// __stdcall and nothing in a plain name tells which: every call of the wire, served from a
-// library of each convention, brings back every output, and every buffer goes back to the
+// __stdcall and nothing in a plain name tells which: every operation of the wire, served from a
+// library of each convention, brings back its whole answer, and every buffer goes back to the
 // library. Built for 32-bit Linux and run under qemu's user-mode emulator, so that it runs where
 // 32-bit Windows programs cannot; a plain program, as GoogleTest is not built for 32 bits here.
 #include "helper/LibraryServer.h"
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-using cidbio_wire::Call;
+using helper::Function;
+using cidbio_wire::Operation;
 
 namespace {
 
@@ -63,7 +64,7 @@ char* handOut(const std::string& text)
     }                                                                                                                \
     CONVENTION CIDBIO_RetCode SaveTemplate(int64_t id, const char* t)                                                \
     {                                                                                                                \
-        return id == int64_t(7) << 33 && std::strcmp(t, "x") == 0 ? 3 : -4;                                         \
+        return id == 4 && std::strcmp(t, "x") == 0 ? 0 : -4;                                                         \
     }                                                                                                                \
     CONVENTION CIDBIO_RetCode DeleteAllTemplates() { return -7; }                                                    \
     CONVENTION CIDBIO_RetCode GetDeviceInfo(char** version, char** serial, char** model)                             \
@@ -82,17 +83,17 @@ char* handOut(const std::string& text)
     helper::LibraryExports exports()                                                                                 \
     {                                                                                                                \
         helper::LibraryExports e;                                                                                    \
-        const auto at = [&](Call call, auto function) { e.calls[std::size_t(call)] = reinterpret_cast<void*>(function); }; \
-        at(Call::Init, &Init);                                                                                       \
-        at(Call::Terminate, &Terminate);                                                                             \
-        at(Call::GetErrorMessage, &GetErrorMessage);                                                                 \
-        at(Call::CaptureImageAndTemplate, &Capture);                                                                 \
-        at(Call::GetTemplateIDs, &GetTemplateIDs);                                                                   \
-        at(Call::GetTemplate, &GetTemplate);                                                                         \
-        at(Call::MatchTemplates, &MatchTemplates);                                                                   \
-        at(Call::SaveTemplate, &SaveTemplate);                                                                       \
-        at(Call::DeleteAllTemplates, &DeleteAllTemplates);                                                           \
-        at(Call::GetDeviceInfo, &GetDeviceInfo);                                                                     \
+        const auto at = [&](Function call, auto function) { e.calls[std::size_t(call)] = reinterpret_cast<void*>(function); }; \
+        at(Function::Init, &Init);                                                                                       \
+        at(Function::Terminate, &Terminate);                                                                             \
+        at(Function::GetErrorMessage, &GetErrorMessage);                                                                 \
+        at(Function::CaptureImageAndTemplate, &Capture);                                                                 \
+        at(Function::GetTemplateIDs, &GetTemplateIDs);                                                                   \
+        at(Function::GetTemplate, &GetTemplate);                                                                         \
+        at(Function::MatchTemplates, &MatchTemplates);                                                                   \
+        at(Function::SaveTemplate, &SaveTemplate);                                                                       \
+        at(Function::DeleteAllTemplates, &DeleteAllTemplates);                                                           \
+        at(Function::GetDeviceInfo, &GetDeviceInfo);                                                                     \
         e.freeString = e.freeByteArray = e.freeIDArray = reinterpret_cast<void*>(&Free);                             \
         return e;                                                                                                    \
     }                                                                                                                \
@@ -100,31 +101,6 @@ char* handOut(const std::string& text)
 
 TEST_LIBRARY(cdecl_library, __attribute__((cdecl)))
 TEST_LIBRARY(stdcall_library, __attribute__((stdcall)))
-
-// What the program side hands out from a reply, freed here at once.
-struct HandOut {
-    std::vector<void*> given;
-    char* text(std::string_view text)
-    {
-        char* copy = static_cast<char*>(std::calloc(text.size() + 1, 1));
-        std::memcpy(copy, text.data(), text.size());
-        given.push_back(copy);
-        return copy;
-    }
-    template <typename Element>
-    Element* array(std::string_view bytes)
-    {
-        void* copy = std::malloc(bytes.size() + 1);
-        std::memcpy(copy, bytes.data(), bytes.size());
-        given.push_back(copy);
-        return static_cast<Element*>(copy);
-    }
-    ~HandOut()
-    {
-        for (void* buffer : given)
-            std::free(buffer);
-    }
-};
 
 int gFailures = 0;
 
@@ -136,56 +112,40 @@ void expect(bool holds, const char* library, const char* what)
     }
 }
 
-// One call served and its reply delivered, as between the program and the helper.
-template <Call C, typename R, typename... A>
-bool roundTrip(const helper::LibraryServer& server, HandOut& handOut, R& result, A... arguments)
+// One operation served and its answer read, as between the program and the helper.
+template <typename Answer>
+bool roundTrip(const helper::LibraryServer& server, const std::string& request, Answer& answer)
 {
-    const std::string request = cidbio_wire::requestOf<C>(arguments...);
     const std::string reply = server.serve(std::string_view(request).substr(4));
-    return !reply.empty() && cidbio_wire::deliverReply<C>(std::string_view(reply).substr(4), result, handOut, arguments...);
+    return !reply.empty() && cidbio_wire::readAnswer(std::string_view(reply).substr(4), answer);
 }
 
-void serveEveryCall(const char* name, const helper::LibraryExports& exports)
+void serveEveryOperation(const char* name, const helper::LibraryExports& exports)
 {
-    const helper::LibraryServer server(exports);
+    const helper::LibraryServer server(helper::tableOf(exports));
     // The stack must be whole after each call, however many: a convention called wrongly drifts
     // it by the arguments' size at every call, and this frame's own values with it.
     volatile int guard[4] = {11, 22, 33, 44};
     for (int round = 0; round < 2000; ++round) {
-        HandOut h;
-        CIDBIO_RetCode code = 99;
-        expect(roundTrip<Call::Init>(server, h, code) && code == 1, name, "Init");
-        expect(roundTrip<Call::Terminate>(server, h, code) && code == 0, name, "Terminate");
-        char* message = nullptr;
-        expect(roundTrip<Call::GetErrorMessage>(server, h, message, CIDBIO_RetCode(-21)) && message
-                   && std::strcmp(message, "message -21") == 0,
-               name, "GetErrorMessage");
-        char* t = nullptr;
-        uint8_t* image = nullptr;
-        uint32_t width = 0, height = 0;
-        int32_t quality = 0;
-        expect(roundTrip<Call::CaptureImageAndTemplate>(server, h, code, &t, &image, &width, &height, &quality) && code == 0
-                   && t && std::strcmp(t, "T") == 0 && width == 2 && height == 3 && quality == 77 && image && image[0] == 1
-                   && image[5] == 6,
-               name, "CaptureImageAndTemplate");
-        int64_t* ids = nullptr;
-        uint32_t count = 0;
-        expect(roundTrip<Call::GetTemplateIDs>(server, h, code, &ids, &count) && code == 0 && count == 3 && ids
-                   && ids[0] == 5 && ids[1] == int64_t(1) << 40 && ids[2] == -3,
-               name, "GetTemplateIDs");
-        expect(roundTrip<Call::GetTemplate>(server, h, code, int64_t(1) << 40, &t) && code == 0 && t
-                   && std::strcmp(t, "id 1099511627776") == 0,
-               name, "GetTemplate");
-        int32_t score = 0;
-        expect(roundTrip<Call::MatchTemplates>(server, h, code, "abc", "abc", &score) && code == 0 && score == 33, name,
-               "MatchTemplates");
-        expect(roundTrip<Call::SaveTemplate>(server, h, code, int64_t(7) << 33, "x") && code == 3, name, "SaveTemplate");
-        expect(roundTrip<Call::DeleteAllTemplates>(server, h, code) && code == -7, name, "DeleteAllTemplates");
-        char *version = nullptr, *serial = nullptr, *model = nullptr;
-        expect(roundTrip<Call::GetDeviceInfo>(server, h, code, &version, &serial, &model) && code == 0 && version
-                   && serial && model && std::strcmp(version, "1.2") == 0 && std::strcmp(serial, "s3") == 0
-                   && std::strcmp(model, "m4") == 0,
-               name, "GetDeviceInfo");
+        reader_operations::Code code = 99;
+        expect(roundTrip(server, cidbio_wire::request(Operation::Probe), code) && code == 1, name, "Probe");
+        std::string message;
+        expect(roundTrip(server, cidbio_wire::request(Operation::ErrorMessage, reader_operations::Code(-21)), message)
+                   && message == "message -21",
+               name, "ErrorMessage");
+        reader_operations::Capture captured;
+        expect(roundTrip(server, cidbio_wire::request(Operation::Capture), captured) && captured.initCode == 1
+                   && captured.captureCode == 0 && captured.templ == "T" && captured.message.empty(),
+               name, "Capture");
+        // The IDs 5, 2^40 and -3 read in turn, each a 64-bit argument; the last one matches.
+        std::int32_t id = 0;
+        expect(roundTrip(server, cidbio_wire::request(Operation::Identify, "id -3"), id) && id == -3, name, "Identify");
+        expect(roundTrip(server, cidbio_wire::request(Operation::Enrol, "x"), id) && id == 4, name, "Enrol");
+        expect(roundTrip(server, cidbio_wire::request(Operation::Erase), code) && code == -7, name, "Erase");
+        reader_operations::Identity identity;
+        expect(roundTrip(server, cidbio_wire::request(Operation::Identity), identity) && identity.code == 0
+                   && identity.asked && identity.version == "1.2" && identity.serialNumber == "s3" && identity.model == "m4",
+               name, "Identity");
         if (gFailures)
             break;
     }
@@ -197,8 +157,8 @@ void serveEveryCall(const char* name, const helper::LibraryExports& exports)
 
 int main()
 {
-    serveEveryCall("__cdecl", cdecl_library::exports());
-    serveEveryCall("__stdcall", stdcall_library::exports());
-    std::printf(gFailures ? "%d failures\n" : "every call served in both conventions\n", gFailures);
+    serveEveryOperation("__cdecl", cdecl_library::exports());
+    serveEveryOperation("__stdcall", stdcall_library::exports());
+    std::printf(gFailures ? "%d failures\n" : "every operation served in both conventions\n", gFailures);
     return gFailures ? 1 : 0;
 }

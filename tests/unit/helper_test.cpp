@@ -1,5 +1,5 @@
 // The helper's own part of the wire: finding a 32-bit library's functions under the names
-// linkers give them, and refusing what is not a request of a call the library has.
+// linkers give them, and refusing what is not a whole request of an operation.
 #include "helper/LibraryServer.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-using cidbio_wire::Call;
+using helper::Function;
 
 TEST(ExportNames, plainThenMicrosoftsThenGnusStdcallNames)
 {
@@ -44,48 +44,45 @@ TEST(ExportNames, everyFunctionFoundUnderAnyOneStyle)
         distinct.insert({found.freeString, found.freeByteArray, found.freeIDArray});
         distinct.erase(nullptr);
         EXPECT_EQ(distinct.size(), 13u) << style("CIDBIO_Init", 0);
-        EXPECT_EQ(found.calls[std::size_t(Call::GetTemplate)], exported[style("CIDBIO_GetTemplate", 12)]);
+        EXPECT_EQ(found.calls[std::size_t(Function::GetTemplate)], exported[style("CIDBIO_GetTemplate", 12)]);
     }
     std::vector<std::string> missing;
     const helper::LibraryExports found = helper::findExports(
         [](const std::string& name) { return name == "CIDBIO_Init" ? reinterpret_cast<void*>(1) : nullptr; }, missing);
-    EXPECT_EQ(found.calls[std::size_t(Call::Init)], reinterpret_cast<void*>(1));
+    EXPECT_EQ(found.calls[std::size_t(Function::Init)], reinterpret_cast<void*>(1));
     EXPECT_EQ(missing.size(), 12u);
     EXPECT_EQ(missing.front(), "CIDBIO_Terminate");
     EXPECT_EQ(missing.back(), "CIDBIO_FreeIDArray");
 }
 
-CIDBIO_RetCode answerThree(int64_t, char** t)
+// What is not a whole request of an operation gets no reply; a whole one does, run on the library.
+TEST(LibraryServer, onlyWholeRequestsOfOperationsAreServed)
 {
-    *t = nullptr;
-    return 3;
-}
-
-// What is not a whole request of a call the library has gets no reply; a whole one does.
-TEST(LibraryServer, onlyWholeRequestsOfKnownCallsAreServed)
-{
-    helper::LibraryExports exports;
-    exports.calls[std::size_t(Call::GetTemplate)] = reinterpret_cast<void*>(&answerThree);
-    const helper::LibraryServer server(exports);
+    CidbioFunctions library; // only Init, and what the erase calls
+    library.Init = +[]() -> CIDBIO_RetCode { return 1; };
+    library.DeleteAllTemplates = +[]() -> CIDBIO_RetCode { return -7; };
+    const helper::LibraryServer server(library);
     const auto body = [](std::string message) { return message.substr(sizeof(std::uint32_t)); };
-    char* nowhere = nullptr;
-    const std::string whole = body(cidbio_wire::requestOf<Call::GetTemplate>(std::int64_t(7), &nowhere));
-    const std::string served = server.serve(whole);
-    ASSERT_FALSE(served.empty());
-    // The code, then the template's absence: a text's presence byte.
-    EXPECT_EQ(body(served), std::string("\x03\x00", 2));
+    using cidbio_wire::Operation;
+    // The probe: Init's code; Terminate, missing, answers -1 unread.
+    EXPECT_EQ(body(server.serve(body(cidbio_wire::request(Operation::Probe)))), std::string("\x01", 1));
+    EXPECT_EQ(body(server.serve(body(cidbio_wire::request(Operation::Erase)))), std::string("\xf9", 1));
+    const std::string identify = body(cidbio_wire::request(Operation::Identify, "A"));
+    // Init answers 1, GetTemplateIDs is missing (-1): nothing listed, so no match.
+    EXPECT_EQ(body(server.serve(identify)), std::string("\xff\xff\xff\xff", 4));
     struct Case {
         const char* name;
         std::string request;
     };
     const Case refused[] = {
         {"empty", ""},
-        {"unknownCall", std::string(1, char(cidbio_wire::kCallCount))},
+        {"unknownOperation", std::string(1, char(cidbio_wire::kOperationCount))},
         {"hello", body(cidbio_wire::helloRequest())},
-        {"callTheLibraryLacks", body(cidbio_wire::requestOf<Call::Init>())},
-        {"truncated", whole.substr(0, whole.size() - 1)},
-        {"aByteTooMany", whole + '\0'},
-        {"outputFlagNeitherZeroNorOne", whole.substr(0, whole.size() - 1) + '\x02'},
+        {"probeWithAByteTooMany", body(cidbio_wire::request(Operation::Probe)) + '\0'},
+        {"identifyTruncated", identify.substr(0, identify.size() - 1)},
+        {"identifyWithoutItsTemplate", body(cidbio_wire::request(Operation::Identify))},
+        {"identifyAByteTooMany", identify + '\0'},
+        {"messageWithoutItsCode", body(cidbio_wire::request(Operation::ErrorMessage))},
     };
     for (const Case& c : refused)
         EXPECT_EQ(server.serve(c.request), "") << c.name;

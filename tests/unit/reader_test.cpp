@@ -3,8 +3,8 @@
 #include "ServedInThisProcess.h"
 
 #include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
 #include "reader/ControliD.h"
-#include "reader/ForwardedLibrary.h"
 #include "reader/HelperProcess.h"
 #include "reader/TactilumenLib.h"
 
@@ -19,20 +19,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <numeric>
 
 using Calls = std::vector<std::string>;
 
 const auto kBothWays = ::testing::Values(Way::InTheProgram, Way::ThroughTheHelper);
 std::string wayName(const ::testing::TestParamInfo<Way>& info) { return nameOf(info.param); }
 
-// The binding over a fake library, in the program and through the helper alike.
-class BindingBothWays : public ::testing::TestWithParam<Way> {};
-INSTANTIATE_TEST_SUITE_P(Ways, BindingBothWays, kBothWays, wayName);
-
-TEST_P(BindingBothWays, handedOutBuffers_areCopiedAndFreedExactlyOnce)
+// The binding's calls over a fake library in this program.
+TEST(Binding, handedOutBuffers_areCopiedAndFreedExactlyOnce)
 {
     FakeReaderLibrary fake;
-    ReaderWay way(GetParam(), fake.functions());
+    ReaderWay way(Way::InTheProgram, fake.functions());
     fake.captures = {"T1"};
     fake.ids = {4, 9};
     fake.templates = {{4, "X"}};
@@ -66,13 +64,12 @@ TEST_P(BindingBothWays, handedOutBuffers_areCopiedAndFreedExactlyOnce)
                                  "MatchTemplates(X,X)"}));
     EXPECT_EQ(fake.outstanding(), 0);
     EXPECT_EQ(fake.freedTwice(), 0);
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
-TEST_P(BindingBothWays, nullAnswers_giveEmptyValues)
+TEST(Binding, nullAnswers_giveEmptyValues)
 {
     FakeReaderLibrary fake; // no captures, no IDs, no message for -18
-    ReaderWay way(GetParam(), fake.functions());
+    ReaderWay way(Way::InTheProgram, fake.functions());
     CIDBio bio;
     QString t = "old";
     EXPECT_EQ(bio.GetTemplate(7, t), RetCode::ERROR_NO_TEMPLATE_WITH_ID);
@@ -90,13 +87,36 @@ TEST_P(BindingBothWays, nullAnswers_giveEmptyValues)
     EXPECT_TRUE(image.isEmpty());
     EXPECT_EQ(width * height + std::uint32_t(quality), 0u);
     EXPECT_EQ(fake.outstanding(), 0);
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
-TEST_P(BindingBothWays, textsCrossInTheSystemCodePage)
+// In the program and through the helper alike, the operations' texts cross in the system code page.
+class OperationsBothWays : public ::testing::TestWithParam<Way> {};
+INSTANTIATE_TEST_SUITE_P(Ways, OperationsBothWays, kBothWays, wayName);
+
+TEST_P(OperationsBothWays, textsCrossInTheSystemCodePage)
 {
     FakeReaderLibrary fake;
     ReaderWay way(GetParam(), fake.functions());
+    fake.model = "Modelo \xE7\xE3o"; // Windows-1252 bytes from the library
+    fake.ids = {1};
+    fake.templates = {{1, "a\xE9"}};
+    fake.captures = {"c\xE7"};
+    fake.messages[-5] = "falha \xE9";
+    EXPECT_EQ(readDeviceIdentity().model, u"Modelo ção"_qs);
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    EXPECT_EQ(RetornarDigital(code, message), u"cç"_qs);
+    EXPECT_EQ(scanidBIO(u"aé"_qs), 1);
+    EXPECT_EQ(SaveNewTemplate(u"aé"_qs), 2);
+    EXPECT_EQ(fake.saved.at(2), "a\xE9");
+    EXPECT_EQ(errorMessageOf(RetCode::ERROR_CAPTURE), u"falha é"_qs);
+    EXPECT_EQ(fake.outstanding(), 0);
+}
+
+TEST(Binding, textsCrossInTheSystemCodePage)
+{
+    FakeReaderLibrary fake;
+    ReaderWay way(Way::InTheProgram, fake.functions());
     fake.model = "Modelo \xE7\xE3o";  // Windows-1252 bytes from the library
     fake.templates = {{1, "a\xE9"}};
     CIDBio bio;
@@ -153,6 +173,9 @@ QString libraryMessageOfACopyIn(const QTemporaryDir& folder, const QString& work
     const QString copy = folder.filePath(program.fileName());
     if (!QFile::exists(copy)) {
         EXPECT_TRUE(QFile::copy(program.filePath(), copy));
+        // The helper that loads the library for it, as beside the program.
+        const QString helper = platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false);
+        EXPECT_TRUE(QFile::copy(program.path() + QLatin1Char('/') + helper, folder.filePath(helper)));
 #if defined(_WIN32)
         for (const QFileInfo& runtime : QDir(program.path()).entryInfoList({"*.dll"}, QDir::Files)) {
             if (!runtime.fileName().contains("companion")) {
@@ -239,11 +262,10 @@ TEST(Binding, libraryBesideNeedingAFunctionItsLibrariesLack_doesNotLoad)
                               + ": undefined symbol: companion_value)";
     EXPECT_EQ(libraryMessageOfACopyIn(folder), "message=" + notLoaded);
 
-    ASSERT_TRUE(QFile::copy(tests + "../bin/cidbio-helper", folder.filePath("cidbio-helper")));
     HelperProcess helper(folder.filePath("cidbio-helper"));
     cidbio_wire::LibraryFound found;
     QString why;
-    ASSERT_TRUE(helper.start(found, why)) << why.toStdString();
+    ASSERT_TRUE(helper.start(found, why, QDeadlineTimer(30000))) << why.toStdString();
     EXPECT_EQ(libraryProblem(found), notLoaded);
 }
 #endif
@@ -347,7 +369,6 @@ TEST_P(ReaderOperations, callSequenceAndResult)
     EXPECT_EQ(operation.operation(), operation.result);
     EXPECT_EQ(fake.calls, operation.calls);
     EXPECT_EQ(fake.outstanding(), 0);
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
 int scan(const char* t) { return scanidBIO(QString::fromLatin1(t)); }
@@ -480,7 +501,6 @@ TEST_P(RetornarDigitalBothWays, outputsWrittenOnlyOnTheirPaths)
         EXPECT_EQ(message, c.message) << c.name;
         EXPECT_EQ(fake.calls.back(), "Terminate") << c.name;
         EXPECT_EQ(fake.outstanding(), 0) << c.name;
-        EXPECT_EQ(way.handedOutNotFreed(), 0) << c.name;
     }
 }
 
@@ -506,104 +526,63 @@ TEST(Binding, partialTableWithoutFreeFunctions_doesNotCrash)
     EXPECT_EQ(fake.outstanding(), 2); // kept, since nothing can give them back; the fake frees them
 }
 
-// What one call of the binding gave back: its code and every output, as one text.
-struct CallOutcome {
-    int code;
-    QString outputs;
-    bool operator==(const CallOutcome&) const = default;
+// What one operation gave back, with the calls it made, as one text.
+struct WholeOperation {
+    const char* name;
+    std::function<QString()> run;
 };
-std::ostream& operator<<(std::ostream& out, const CallOutcome& o) { return out << o.code << " [" << o.outputs.toStdString() << "]"; }
-
-struct MatrixCall {
-    const char* function;
-    std::function<CallOutcome(CIDBio&)> call;
-};
-
-const MatrixCall kMatrixCalls[] = {
-    {"Init", [](CIDBio&) { return CallOutcome{toInt(CIDBio::Init()), {}}; }},
-    {"Terminate", [](CIDBio&) { return CallOutcome{toInt(CIDBio::Terminate()), {}}; }},
-    {"CaptureImageAndTemplate",
-     [](CIDBio& bio) {
-         QString t;
-         QByteArray image;
-         std::uint32_t width = 9, height = 9;
-         std::int32_t quality = 9;
-         const RetCode code = bio.CaptureImageAndTemplate(t, image, width, height, quality);
-         return CallOutcome{toInt(code), QStringLiteral("%1 %2 %3x%4 %5").arg(t).arg(image.size()).arg(width).arg(height).arg(quality)};
+const WholeOperation kOperations[] = {
+    {"probe", [] { return QString::number(toInt(VerificaLeitor())); }},
+    {"capture",
+     [] {
+         RetCode code = RetCode::ERROR_BUSY;
+         QString message = "untouched";
+         const QString t = RetornarDigital(code, message);
+         return QStringLiteral("%1 %2 %3").arg(t).arg(toInt(code)).arg(message);
      }},
-    {"GetTemplateIDs",
-     [](CIDBio& bio) {
-         std::vector<std::int64_t> ids{99};
-         const RetCode code = bio.GetTemplateIDs(ids);
-         QStringList listed;
-         for (const std::int64_t id : ids)
-             listed << QString::number(id);
-         return CallOutcome{toInt(code), listed.join(',')};
+    {"identify", [] { return QString::number(scanidBIO(u"Sé"_qs)); }},
+    {"enrol", [] { return QString::number(SaveNewTemplate(u"Sé"_qs)); }},
+    {"identity",
+     [] {
+         const DeviceIdentity d = readDeviceIdentity();
+         return QStringLiteral("%1 %2 %3 %4 %5 %6").arg(toInt(d.code)).arg(d.asked).arg(d.version, d.serialNumber, d.model, d.message);
      }},
-    {"GetTemplate",
-     [](CIDBio& bio) {
-         QString t = "old";
-         const RetCode code = bio.GetTemplate(5, t);
-         return CallOutcome{toInt(code), t};
-     }},
-    {"MatchTemplates",
-     [](CIDBio& bio) {
-         std::int32_t score = 9;
-         const RetCode code = bio.MatchTemplates(u"Aé"_qs, "B", score);
-         return CallOutcome{toInt(code), QString::number(score)};
-     }},
-    {"SaveTemplate", [](CIDBio& bio) { return CallOutcome{toInt(bio.SaveTemplate(5, "A")), {}}; }},
-    {"DeleteAllTemplates", [](CIDBio& bio) { return CallOutcome{toInt(bio.DeleteAllTemplates()), {}}; }},
-    {"GetDeviceInfo",
-     [](CIDBio& bio) {
-         QString version, serial, model;
-         const RetCode code = bio.GetDeviceInfo(version, serial, model);
-         return CallOutcome{toInt(code), version + ' ' + serial + ' ' + model};
-     }},
+    {"erase", [] { return QString::number(toInt(EraseAllTemplates())); }},
+    {"message", [] { return errorMessageOf(RetCode::ERROR_NO_DEVICE); }},
 };
 
-// Every return code into every call that answers one, and every code into the one that takes one
-// (GetErrorMessage): through the helper each answers as in the program, outputs and all, and
-// gives every buffer back.
+// Every return code into every call of every operation: through the helper each operation makes
+// the same calls in the same order and answers as in the program, and gives every buffer back.
 TEST(ReaderFaultMatrix, everyCodeIntoEveryCall_answersThroughTheHelperAsInTheProgram)
 {
-    const auto outcomeOf = [](Way wayTaken, const MatrixCall& call, int code) {
+    const auto outcomeOf = [](Way wayTaken, const WholeOperation& operation, const char* function, int code) {
         FakeReaderLibrary fake;
         ReaderWay way(wayTaken, fake.functions());
         fake.captures = {"T"};
         fake.ids = {1, 5};
         fake.templates = {{5, "S\xE9"}};
-        fake.answer(call.function, code);
-        CIDBio bio;
-        const CallOutcome outcome = call.call(bio);
-        EXPECT_EQ(fake.calls.size(), 1u) << call.function << " " << code;
-        EXPECT_EQ(fake.outstanding(), 0) << call.function << " " << code;
-        EXPECT_EQ(way.handedOutNotFreed(), 0) << call.function << " " << code;
-        return outcome;
+        fake.messages[code] = "mensagem \xE9 " + std::to_string(code);
+        fake.answer(function, code);
+        const QString outcome = operation.run();
+        EXPECT_EQ(fake.outstanding(), 0) << operation.name << " " << function << " " << code;
+        return outcome + " [" + QString::fromStdString(std::accumulate(fake.calls.begin(), fake.calls.end(), std::string(),
+                                                                        [](std::string a, const std::string& b) { return a + b + ","; }))
+               + "]";
     };
+    const char* functions[] = {"Init", "Terminate", "CaptureImageAndTemplate", "GetTemplateIDs", "GetTemplate",
+                               "MatchTemplates", "SaveTemplate", "DeleteAllTemplates", "GetDeviceInfo"};
     int compared = 0;
-    for (const MatrixCall& call : kMatrixCalls) {
-        for (int code = -21; code <= 3; ++code) {
-            const CallOutcome inTheProgram = outcomeOf(Way::InTheProgram, call, code);
-            EXPECT_EQ(inTheProgram.code, code) << call.function;
-            EXPECT_EQ(outcomeOf(Way::ThroughTheHelper, call, code), inTheProgram) << call.function << " " << code;
-            ++compared;
+    for (const WholeOperation& operation : kOperations) {
+        for (const char* function : functions) {
+            for (int code = -21; code <= 3; ++code) {
+                const QString inTheProgram = outcomeOf(Way::InTheProgram, operation, function, code);
+                EXPECT_EQ(outcomeOf(Way::ThroughTheHelper, operation, function, code), inTheProgram)
+                    << operation.name << " " << function << " " << code;
+                ++compared;
+            }
         }
     }
-    EXPECT_EQ(compared, 9 * 25);
-    for (const Way wayTaken : {Way::InTheProgram, Way::ThroughTheHelper}) {
-        FakeReaderLibrary fake;
-        ReaderWay way(wayTaken, fake.functions());
-        fake.messages.clear();
-        for (int code = -21; code <= 3; code += 2)
-            fake.messages[code] = "mensagem \xE9 " + std::to_string(code);
-        for (int code = -21; code <= 3; ++code) {
-            const QString expected = code % 2 ? u"mensagem é "_qs + QString::number(code) : QString();
-            EXPECT_EQ(CIDBio::GetErrorMessage(RetCode(code)), expected) << nameOf(wayTaken) << " " << code;
-        }
-        EXPECT_EQ(fake.outstanding(), 0);
-        EXPECT_EQ(way.handedOutNotFreed(), 0);
-    }
+    EXPECT_EQ(compared, 7 * 9 * 25);
 }
 
 // The helper ending (a crash in the library, killed, its pipe broken), as its server in this
@@ -616,9 +595,9 @@ protected:
     }
     void TearDown() override { CIDBio::onLibraryStopped({}); }
 
-    static QString stopDuring(const char* function)
+    static QString stopDuring(const char* operation)
     {
-        return u"A biblioteca do leitor parou durante "_qs + function
+        return u"A biblioteca do leitor parou durante "_qs + QString::fromUtf8(operation)
                + u" (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
     }
     static inline const QString kStoppedBetween
@@ -630,68 +609,65 @@ protected:
     QStringList notices;
 };
 
-TEST_F(HelperStops, insideABracket_theRestOfItAnswersAtOnceAndTheNextOperationStartsItAgain)
+TEST_F(HelperStops, duringAnIdentification_itIsUnfinishedAndTheNextOperationStartsItAgain)
 {
     fake.ids = {1, 2, 3};
     fake.templates = {{1, "X"}, {2, "Y"}, {3, "A"}};
-    server.endDuring(cidbio_wire::Call::GetTemplate);
+    server.endDuring("GetTemplate");
     EXPECT_EQ(scanidBIO("A"), kIdentifyUnfinished);
     // No further reads of a library that is gone, no Terminate for it either.
     EXPECT_EQ(fake.calls, (Calls{"Init", "GetTemplateIDs", "GetTemplate(1)"}));
-    EXPECT_EQ(notices, QStringList{stopDuring("CIDBIO_GetTemplate")});
+    EXPECT_EQ(notices, QStringList{stopDuring("a identificação")});
     EXPECT_EQ(server.starts, 1);
     EXPECT_EQ(scanidBIO("A"), 3);
     EXPECT_EQ(server.starts, 2);
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(fake.calls.size(), 3u + 9u);
     EXPECT_EQ(fake.outstanding(), 0);
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
-TEST_F(HelperStops, duringACapture_itAnswersTheStopCodeAndItsMessageSaysWhy)
+// Each operation cut by the helper's end answers as though the library had answered
+// ERROR_IO_ON_HOST from its first call, with the notice as the text of that code.
+TEST_F(HelperStops, duringEachOperation_itAnswersAsAStoppedLibraryAndSaysWhy)
 {
     fake.captures = {"T"};
-    server.endDuring(cidbio_wire::Call::CaptureImageAndTemplate);
+    server.endDuring("CaptureImageAndTemplate");
     RetCode code = RetCode::SUCCESS;
     QString message;
     EXPECT_EQ(RetornarDigital(code, message), QString());
-    EXPECT_EQ(code, RetCode::ERROR_IO_ON_HOST);
-    EXPECT_EQ(message, u"Erro no leitor: "_qs + stopDuring("CIDBIO_CaptureImageAndTemplate"));
+    EXPECT_EQ(code, RetCode::SUCCESS); // as when Init fails: no capture's code
+    EXPECT_EQ(message, u"Erro no leitor: "_qs + stopDuring("a captura"));
     EXPECT_EQ(fake.calls, (Calls{"Init", "CaptureImageAndTemplate"}));
-    EXPECT_EQ(notices.size(), 1);
-    EXPECT_EQ(fake.outstanding(), 0); // the capture's template went back to the library
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
-}
-
-TEST_F(HelperStops, outsideABracket_onlyThatCallFailsAndTheNextStartsItAgain)
-{
-    server.endDuring(cidbio_wire::Call::GetTemplateIDs);
+    server.endDuring("GetDeviceInfo");
+    const DeviceIdentity identity = readDeviceIdentity();
+    EXPECT_EQ(identity.code, RetCode::ERROR_IO_ON_HOST);
+    EXPECT_FALSE(identity.asked); // the texts it had are kept
+    EXPECT_EQ(identity.message, stopDuring("a leitura dos dados do leitor"));
+    server.endDuring("Init");
+    EXPECT_EQ(VerificaLeitor(), RetCode::ERROR_IO_ON_HOST);
+    server.endDuring("DeleteAllTemplates");
+    EXPECT_EQ(EraseAllTemplates(), RetCode::ERROR_IO_ON_HOST);
+    server.endDuring("SaveTemplate");
     EXPECT_EQ(SaveNewTemplate("NEW"), -1);
-    EXPECT_EQ(fake.calls, Calls{"GetTemplateIDs"});
+    EXPECT_EQ(notices, (QStringList{stopDuring("a captura"), stopDuring("a leitura dos dados do leitor"),
+                                    stopDuring("a verificação do leitor"), stopDuring("o apagamento das digitais"),
+                                    stopDuring("o cadastro da digital")}));
+    EXPECT_EQ(server.starts, 5);
     EXPECT_EQ(SaveNewTemplate("NEW"), 0);
-    EXPECT_EQ(fake.calls, (Calls{"GetTemplateIDs", "GetTemplateIDs", "SaveTemplate(0)"}));
-    EXPECT_EQ(fake.saved.at(0), "NEW");
-    EXPECT_EQ(notices, QStringList{stopDuring("CIDBIO_GetTemplateIDs")});
-    EXPECT_EQ(server.starts, 2);
+    EXPECT_EQ(server.starts, 6);
+    EXPECT_EQ(fake.outstanding(), 0); // the capture's template went back to the library
 }
 
-TEST_F(HelperStops, goneBetweenTwoCalls_isSaidOnceAndTheBracketNotContinuedOnANewOne)
+TEST_F(HelperStops, goneBetweenTwoOperations_isSaidOnceAndTheNextRunsOnANewOne)
 {
-    CIDBio bio;
-    std::vector<std::int64_t> ids;
-    EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS);
     server.endNow();
-    EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::ERROR_IO_ON_HOST);
-    EXPECT_EQ(CIDBio::Terminate(), RetCode::ERROR_IO_ON_HOST);
-    EXPECT_EQ(server.starts, 1);
-    EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS);
+    EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
     EXPECT_EQ(server.starts, 2);
-    EXPECT_EQ(CIDBio::Terminate(), RetCode::SUCCESS);
-    // And outside a bracket, the call itself goes to a new one.
+    EXPECT_EQ(EraseAllTemplates(), RetCode::SUCCESS);
     server.endNow();
-    EXPECT_EQ(bio.DeleteAllTemplates(), RetCode::SUCCESS);
+    EXPECT_EQ(EraseAllTemplates(), RetCode::SUCCESS);
     EXPECT_EQ(server.starts, 3);
-    EXPECT_EQ(fake.calls, (Calls{"Init", "Init", "Terminate", "DeleteAllTemplates"}));
+    EXPECT_EQ(fake.calls, (Calls{"Init", "Terminate", "DeleteAllTemplates", "DeleteAllTemplates"}));
     EXPECT_EQ(notices, (QStringList{kStoppedBetween, kStoppedBetween}));
 }
 
@@ -716,8 +692,8 @@ TEST_F(HelperStops, libraryThatNoLongerLoads_isSaidOnceUntilItLoadsAgain)
     EXPECT_EQ(notices.size(), 2);
 }
 
-// A reply that is not one of its call is the end of that helper: nothing of it is handed out.
-TEST_F(HelperStops, replyOutsideTheWire_endsTheHelperAndHandsOutNothing)
+// An answer that is not one of its operation is the end of that helper.
+TEST_F(HelperStops, answerOutsideTheWire_endsTheHelper)
 {
     const auto reply = [](const std::function<void(cidbio_wire::Writer&)>& write) {
         cidbio_wire::Writer w;
@@ -731,49 +707,41 @@ TEST_F(HelperStops, replyOutsideTheWire_endsTheHelperAndHandsOutNothing)
     };
     const Case info[] = {
         {"empty", ""},
-        {"truncatedText", reply([&](auto& w) { w.number(CIDBIO_RetCode(0)); text(w, "1.0"); w.flag(true); w.number(std::uint32_t(50)); })},
+        {"truncatedText", reply([&](auto& w) { w.number(CIDBIO_RetCode(0)); w.flag(true); text(w, "1.0"); w.flag(true); w.number(std::uint32_t(50)); })},
         {"flagNeitherZeroNorOne", reply([&](auto& w) { w.number(CIDBIO_RetCode(0)); w.number(std::uint8_t(2)); })},
-        {"oneTextMissing", reply([&](auto& w) { w.number(CIDBIO_RetCode(0)); text(w, "1.0"); text(w, "123"); })},
+        {"oneTextMissing", reply([&](auto& w) {
+             w.number(CIDBIO_RetCode(0));
+             w.flag(true);
+             for (const char* t : {"1.0", "123", "iDBio"})
+                 text(w, t);
+         })},
+        {"aTextAbsent", reply([&](auto& w) {
+             w.number(CIDBIO_RetCode(0));
+             w.flag(true);
+             for (const char* t : {"1.0", "123", "iDBio"})
+                 text(w, t);
+             w.text(static_cast<const char*>(nullptr));
+         })},
         {"aByteTooMany", reply([&](auto& w) {
              w.number(CIDBIO_RetCode(0));
-             for (const char* t : {"1.0", "123", "iDBio"})
+             w.flag(true);
+             for (const char* t : {"1.0", "123", "iDBio", ""})
                  text(w, t);
              w.number(std::uint8_t(0));
          })},
     };
-    const std::string image2x2 = reply([](auto& w) {
-        w.number(CIDBIO_RetCode(0));
-        w.text(std::string_view("T"));
-        w.number(std::uint32_t(2));
-        w.number(std::uint32_t(2));
-        w.number(std::int32_t(90));
-        w.flag(true);
-        w.append("abc", 3); // 2 x 2 needs four bytes
-    });
     int cases = 0;
     for (const Case& c : info) {
         server.answerWith(c.reply);
-        CIDBio bio;
-        QString version = "v", serial = "s", model = "m";
-        EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::ERROR_IO_ON_HOST) << c.name;
-        EXPECT_EQ(version + serial + model, "") << c.name;
+        const DeviceIdentity identity = readDeviceIdentity();
+        EXPECT_EQ(identity.code, RetCode::ERROR_IO_ON_HOST) << c.name;
+        EXPECT_EQ(identity.version + identity.serialNumber + identity.model, "") << c.name;
         EXPECT_FALSE(server.running()) << c.name;
-        EXPECT_EQ(way.handedOutNotFreed(), 0) << c.name;
         ++cases;
     }
-    server.answerWith(image2x2);
-    CIDBio bio;
-    QString t;
-    QByteArray image;
-    std::uint32_t width = 0, height = 0;
-    std::int32_t quality = 0;
-    EXPECT_EQ(bio.CaptureImageAndTemplate(t, image, width, height, quality), RetCode::ERROR_IO_ON_HOST);
-    EXPECT_TRUE(t.isEmpty());
-    EXPECT_TRUE(image.isEmpty());
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
-    const QString outside = u"A biblioteca do leitor parou durante CIDBIO_GetDeviceInfo (o programa auxiliar respondeu "_qs
-                            u"fora do protocolo). Ela será carregada de novo na próxima operação do leitor."_qs;
-    ASSERT_EQ(notices.size(), cases + 1);
+    const QString outside = u"A biblioteca do leitor parou durante a leitura dos dados do leitor (o programa auxiliar "_qs
+                            u"respondeu fora do protocolo). Ela será carregada de novo na próxima operação do leitor."_qs;
+    ASSERT_EQ(notices.size(), cases);
     EXPECT_EQ(notices.front(), outside);
     EXPECT_EQ(fake.outstanding(), 0);
 }

@@ -1,12 +1,13 @@
-// The simulated reader: its library through the binding, in this program and served by the
-// helper program (on Windows its 32-bit builds, in each calling convention), its command, its
-// matcher; and the helper's faults: a crash inside the library, a kill, a helper that breaks its
-// pipe, the program ending under it.
+// The simulated reader: its library through the binding in this program, and the reader's
+// operations on it served by the helper program (on Windows its 32-bit builds, in each calling
+// convention); its command, its matcher; and the helper's faults: a crash inside the library, a
+// hang, a kill, a helper that breaks its pipe, the program ending under it.
 #include "LinkedSimulator.h"
 #include "OtherProcess.h"
 #include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
 #include "reader/ControliD.h"
-#include "reader/ForwardedLibrary.h"
+#include "reader/ServedLibrary.h"
 #include "reader/HelperProcess.h"
 #include "reader/TactilumenLib.h"
 #include "sim/FingerTemplate.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -77,10 +79,12 @@ QString cannotRun(const SimulatorWay& way)
     return thirtyTwoBit ? qEnvironmentVariable("TACTILUMEN_NO_32BIT_WINE") : QString();
 }
 
+// The helper in `folder`: a 32-bit one in the 32-bit parts' folders, else one of this program's bitness.
 QString helperIn(const char* folder)
 {
+    const bool thirtyTwoBit = QByteArray(folder).contains("thirty-two-bit");
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + folder) + QLatin1Char('/')
-           + platform::executableFileName(QStringLiteral("cidbio-helper"));
+           + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), thirtyTwoBit);
 }
 
 // One helper per folder, kept for the whole run, as the program keeps its one.
@@ -135,11 +139,7 @@ QString capture(RetCode expected = RetCode::SUCCESS)
 class Simulator : public ::testing::TestWithParam<SimulatorWay> {
 protected:
     void SetUp() override { useWay(GetParam()); }
-    void TearDown() override
-    {
-        CIDBio::useFunctions(nullptr);
-        ForwardedLibrary::useLink(nullptr);
-    }
+    void TearDown() override { CIDBio::useFunctions(nullptr); }
 
     void useWay(const SimulatorWay& way)
     {
@@ -155,14 +155,15 @@ protected:
         if (!helper->running()) {
             cidbio_wire::LibraryFound found;
             QString why;
-            ASSERT_TRUE(helper->start(found, why)) << why.toStdString();
+            ASSERT_TRUE(helper->start(found, why, QDeadlineTimer(30000))) << why.toStdString();
             ASSERT_EQ(libraryProblem(found), QString());
         }
-        ForwardedLibrary::useLink(helper);
-        CIDBio::useFunctions(&ForwardedLibrary::functions());
+        served = std::make_unique<ServedLibrary>(*helper);
+        CIDBio::useServer(served.get());
     }
 
     HelperProcess* helper = nullptr;
+    std::unique_ptr<ServedLibrary> served;
 };
 
 // The command and the home that processes share, with the simulator linked in.
@@ -171,12 +172,26 @@ protected:
     void SetUp() override { useWay(kLinked); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, Simulator, ::testing::ValuesIn([] {
+// The library's own calls, linked in.
+INSTANTIATE_TEST_SUITE_P(Ways, Simulator, ::testing::Values(kLinked), wayName);
+
+// The reader's operations, on the linked library and served by each helper.
+class SimulatorOperations : public Simulator {};
+INSTANTIATE_TEST_SUITE_P(Ways, SimulatorOperations, ::testing::ValuesIn([] {
                              std::vector<SimulatorWay> ways{kLinked};
                              ways.insert(ways.end(), std::begin(kHelperWays), std::end(kHelperWays));
                              return ways;
                          }()),
                          wayName);
+
+QString captureOperation(RetCode expected = RetCode::SUCCESS)
+{
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    const QString t = RetornarDigital(code, message);
+    EXPECT_EQ(code, expected) << message.toStdString();
+    return t;
+}
 
 } // namespace
 
@@ -349,15 +364,50 @@ TEST(Matcher, fingerFromName_isDeterministic)
 
 // A capture waits for its finger as long as the reader does, through the helper too: a finger
 // placed well after the helper's own looks at its pipe still arrives.
-TEST_P(Simulator, capture_waitsForALateFingerUpToTheReadersTimeOut)
+TEST_P(SimulatorOperations, capture_waitsForALateFingerUpToTheReadersTimeOut)
 {
-    ASSERT_EQ(runSim({"set", "capture-timeout", "60"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "capture-timeout", "50"}).exitCode, 0);
     std::thread touch([] {
         QThread::msleep(1500);
         runSim({"touch", "ana-right-index"});
     });
-    EXPECT_FALSE(capture().isEmpty());
+    EXPECT_FALSE(captureOperation().isEmpty());
     touch.join();
+}
+
+// Every operation on the simulated reader, as the window runs them: the identity, a capture that
+// times out and one that reads, an enrolment and the identification that finds it, the probe of
+// a reader unplugged and plugged again, the erase.
+TEST_P(SimulatorOperations, everyOperation_answersAsTheReaderIs)
+{
+    ASSERT_EQ(runSim({"set", "serial", "0042"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "model", u"iDBio Ação"_qs}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "firmware", "9.9"}).exitCode, 0);
+    const DeviceIdentity identity = readDeviceIdentity();
+    EXPECT_EQ(identity.code, RetCode::SUCCESS);
+    EXPECT_EQ(identity.serialNumber + " " + identity.model + " " + identity.version, u"0042 iDBio Ação 9.9"_qs);
+    ASSERT_EQ(runSim({"set", "capture-timeout", "0.2"}).exitCode, 0);
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    EXPECT_EQ(RetornarDigital(code, message), QString());
+    EXPECT_EQ(code, RetCode::ERROR_CAPTURE_TIMEOUT);
+    EXPECT_EQ(message, "Erro no leitor: Tempo esgotado aguardando a digital");
+    runSim({"touch", "ana-right-index"});
+    const QString ana = captureOperation();
+    EXPECT_GT(ana.size(), 200);
+    EXPECT_EQ(scanidBIO(ana), -1);
+    EXPECT_EQ(SaveNewTemplate(ana), 0);
+    EXPECT_EQ(SaveNewTemplate(ana), 2);
+    runSim({"touch", "ana-right-index"});
+    EXPECT_EQ(scanidBIO(captureOperation()), 0);
+    EXPECT_EQ(runSim({"list"}).out, "0\n2\n");
+    runSim({"unplug"});
+    EXPECT_EQ(VerificaLeitor(), RetCode::ERROR_NO_DEVICE);
+    EXPECT_FALSE(errorMessageOf(RetCode::ERROR_NO_DEVICE).isEmpty());
+    runSim({"plug"});
+    EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
+    EXPECT_EQ(EraseAllTemplates(), RetCode::SUCCESS);
+    EXPECT_EQ(runSim({"list"}).out, "");
 }
 
 // Every return code into every call that answers one, as the simulator answers it.
@@ -402,11 +452,11 @@ TEST_P(Simulator, faultMatrix_everyCodeIntoEveryCall)
     }
     EXPECT_EQ(answered, 9 * 25);
     EXPECT_TRUE(t.isEmpty() && ids.empty() && version.isEmpty() && serial.isEmpty() && model.isEmpty());
-    EXPECT_EQ(ForwardedLibrary::handedOutNotFreed(), 0);
 }
 
-// The real helper ending under a call: a crash inside the library, a kill. The call answers
-// ERROR_IO_ON_HOST, the program says so once, and the next operation has a new helper.
+// The real helper ending under an operation: a crash inside the library, a kill, a hang. The
+// operation answers as after ERROR_IO_ON_HOST, the program says so once, and the next operation
+// has a new helper.
 class HelperFaults : public Simulator {
 protected:
     void SetUp() override
@@ -426,60 +476,72 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Ways, HelperFaults, ::testing::ValuesIn(kHelperWays), wayName);
 
-TEST_P(HelperFaults, crashInsideTheLibrary_failsThatCallAndTheNextOperationHasANewHelper)
+TEST_P(HelperFaults, crashInsideTheLibrary_failsThatOperationAndTheNextHasANewHelper)
 {
     const qint64 before = helper->processId();
     fail("CaptureImageAndTemplate", sim::DeviceState::kCrash);
     RetCode code = RetCode::SUCCESS;
     QString message;
     EXPECT_EQ(RetornarDigital(code, message), QString());
-    EXPECT_EQ(code, RetCode::ERROR_IO_ON_HOST);
     ASSERT_EQ(notices.size(), 1);
 #if defined(_WIN32)
     const QString crash = "0xC0000005"; // the access violation
 #else
     const QString crash = "6"; // SIGABRT
 #endif
-    EXPECT_EQ(notices[0], u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (o programa auxiliar "_qs
-                              + platform::executableFileName("cidbio-helper") + " terminou de forma anormal, código " + crash
+    EXPECT_EQ(notices[0], u"A biblioteca do leitor parou durante a captura (o programa auxiliar "_qs
+                              + QFileInfo(helperIn(GetParam().helperFolder)).fileName() + " terminou de forma anormal, código " + crash
                               + u"). Ela será carregada de novo na próxima operação do leitor."_qs);
     EXPECT_EQ(message, "Erro no leitor: " + notices[0]);
     EXPECT_TRUE(processGone(before));
     EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
     EXPECT_NE(helper->processId(), before);
     runSim({"touch", "ana-right-index"});
-    EXPECT_FALSE(capture().isEmpty());
+    EXPECT_FALSE(captureOperation().isEmpty());
     EXPECT_EQ(notices.size(), 1);
 }
 
-// A crash in the middle of an identification: it is unfinished, not "no match", so nothing is
-// enrolled again; the next one, on a new helper, finds the finger.
-TEST_P(HelperFaults, crashDuringAnIdentification_leavesItUnfinishedAndTheNextFindsTheFinger)
+// A crash in any call an operation makes: that operation answers as after ERROR_IO_ON_HOST (an
+// identification is unfinished, not "no match", so nothing is enrolled again), and the next one,
+// on a new helper, works.
+TEST_P(HelperFaults, crashInEachCallOfEachOperation_isThatOperationsAloneAndTheNextWorks)
 {
-    CIDBio bio;
     runSim({"touch", "ana-right-index"});
-    ASSERT_EQ(bio.SaveTemplate(0, capture()), RetCode::SUCCESS);
+    const QString ana = captureOperation();
+    ASSERT_EQ(SaveNewTemplate(ana), 0);
+    struct Case {
+        const char* function;
+        std::function<bool()> cut;  // the operation, cut: true when it answered as it should
+        std::function<bool()> next; // the same, whole
+    };
+    const auto identifies = [&] { return scanidBIO(ana) == 0; };
+    const Case cases[] = {
+        {"GetTemplateIDs", [&] { return scanidBIO(ana) == kIdentifyUnfinished; }, identifies},
+        {"GetTemplate", [&] { return scanidBIO(ana) == kIdentifyUnfinished; }, identifies},
+        {"MatchTemplates", [&] { return scanidBIO(ana) == kIdentifyUnfinished; }, identifies},
+        {"Init", [] { return VerificaLeitor() == RetCode::ERROR_IO_ON_HOST; }, [] { return VerificaLeitor() == RetCode::SUCCESS; }},
+        {"GetDeviceInfo", [] { return !readDeviceIdentity().asked; }, [] { return readDeviceIdentity().code == RetCode::SUCCESS; }},
+        {"SaveTemplate", [&] { return SaveNewTemplate(ana) == -1; }, [&] { return SaveNewTemplate(ana) == 2; }},
+        {"DeleteAllTemplates", [] { return EraseAllTemplates() == RetCode::ERROR_IO_ON_HOST; },
+         [] { return EraseAllTemplates() == RetCode::SUCCESS; }},
+    };
     int crashes = 0;
-    for (const char* function : {"GetTemplateIDs", "GetTemplate", "MatchTemplates"}) {
-        runSim({"touch", "ana-right-index"});
-        const QString again = capture();
+    for (const Case& c : cases) {
         const qint64 before = helper->processId();
-        fail(function, sim::DeviceState::kCrash);
-        EXPECT_EQ(scanidBIO(again), kIdentifyUnfinished) << function;
-        ASSERT_EQ(notices.size(), ++crashes) << function;
-        EXPECT_TRUE(notices.last().startsWith(u"A biblioteca do leitor parou durante CIDBIO_"_qs + function + " ("))
-            << notices.last().toStdString();
-        EXPECT_TRUE(processGone(before)) << function;
-        EXPECT_EQ(scanidBIO(again), 0) << function;
-        EXPECT_NE(helper->processId(), before) << function;
-        EXPECT_EQ(runSim({"list"}).out, "0\n") << function;
+        fail(c.function, sim::DeviceState::kCrash);
+        EXPECT_TRUE(c.cut()) << c.function;
+        ASSERT_EQ(notices.size(), ++crashes) << c.function;
+        EXPECT_TRUE(notices.last().startsWith(u"A biblioteca do leitor parou durante "_qs)) << notices.last().toStdString();
+        EXPECT_TRUE(processGone(before)) << c.function;
+        EXPECT_TRUE(c.next()) << c.function;
+        EXPECT_NE(helper->processId(), before) << c.function;
     }
-    EXPECT_EQ(ForwardedLibrary::handedOutNotFreed(), 0);
+    EXPECT_EQ(runSim({"list"}).out, "") << "the erase ran last";
 }
 
 TEST_P(HelperFaults, killedDuringACapture_thatCaptureAnswersAtOnceNotAtTheTimeOut)
 {
-    ASSERT_EQ(runSim({"set", "capture-timeout", "120"}).exitCode, 0);
+    ASSERT_EQ(runSim({"set", "capture-timeout", "50"}).exitCode, 0);
     const qint64 pid = helper->processId();
     std::atomic<bool> calling{false};
     std::thread killer([&] {
@@ -489,36 +551,31 @@ TEST_P(HelperFaults, killedDuringACapture_thatCaptureAnswersAtOnceNotAtTheTimeOu
         killProcess(pid);
     });
     calling = true;
-    const QString captured = capture(RetCode::ERROR_IO_ON_HOST);
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    const QString captured = RetornarDigital(code, message);
     killer.join();
     EXPECT_TRUE(captured.isEmpty());
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_TRUE(notices[0].startsWith(u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (o programa auxiliar "_qs))
+    EXPECT_TRUE(notices[0].startsWith(u"A biblioteca do leitor parou durante a captura (o programa auxiliar "_qs))
         << notices[0].toStdString();
-    CIDBio bio;
-    QString version, serial, model;
-    EXPECT_EQ(bio.GetDeviceInfo(version, serial, model), RetCode::SUCCESS);
-    EXPECT_EQ(model, "iDBio (simulado)");
+    EXPECT_EQ(readDeviceIdentity().model, "iDBio (simulado)");
 }
 
-// A helper gone silent inside a call, as one whose library hangs is: here the library waits for a
-// finger far longer than this helper's limit for a call. The call fails as it does when the helper
-// crashes, and the helper is ended.
-TEST_P(HelperFaults, silentPastTheCallLimit_failsThatCallAndEndsTheHelper)
+// A library that hangs: here the reader waits for a finger far longer than the capture's limit,
+// shortened for the test. The operation fails past its limit as it does when the helper
+// crashes, the helper is ended, and the next operation has a new one.
+TEST_P(HelperFaults, silentPastTheOperationsLimit_failsThatOperationAndEndsTheHelper)
 {
     ASSERT_EQ(runSim({"set", "capture-timeout", "30"}).exitCode, 0);
-    HelperProcess silent(helperIn(GetParam().helperFolder), std::chrono::seconds(1));
-    cidbio_wire::LibraryFound found;
-    QString why;
-    ASSERT_TRUE(silent.start(found, why)) << why.toStdString();
-    ForwardedLibrary::useLink(&silent);
-    const qint64 pid = silent.processId();
-    EXPECT_TRUE(capture(RetCode::ERROR_IO_ON_HOST).isEmpty());
-    EXPECT_EQ(notices, QStringList{u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (o programa auxiliar "
-                                   "não respondeu em 1 s). Ela será carregada de novo na próxima operação do leitor."_qs});
-    EXPECT_FALSE(silent.running());
+    served->setLimits({std::chrono::seconds(1), std::chrono::seconds(20)});
+    const qint64 pid = helper->processId();
+    EXPECT_TRUE(captureOperation(RetCode::SUCCESS).isEmpty());
+    EXPECT_EQ(notices, QStringList{u"A biblioteca do leitor parou durante a captura (não respondeu em 1 s). Ela será "_qs
+                                   u"carregada de novo na próxima operação do leitor."_qs});
     EXPECT_TRUE(processGone(pid));
-    ForwardedLibrary::useLink(nullptr); // before `silent` goes
+    EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
+    EXPECT_NE(helper->processId(), pid);
 }
 
 // A copy of this program that starts a helper and waits in a capture through it, as the program
@@ -532,12 +589,12 @@ TEST(HelperOfAKilledProgram, child)
     HelperProcess helper(helperIn(folder.constData()));
     cidbio_wire::LibraryFound found;
     QString why;
-    ASSERT_TRUE(helper.start(found, why)) << why.toStdString();
-    ForwardedLibrary::useLink(&helper);
-    CIDBio::useFunctions(&ForwardedLibrary::functions());
+    ASSERT_TRUE(helper.start(found, why, QDeadlineTimer(30000))) << why.toStdString();
+    ServedLibrary served(helper);
+    CIDBio::useServer(&served);
     std::printf("helper=%lld\n", static_cast<long long>(helper.processId()));
     std::fflush(stdout);
-    capture(RetCode::ERROR_CAPTURE_TIMEOUT); // until killed
+    captureOperation(RetCode::ERROR_CAPTURE_TIMEOUT); // until killed
 }
 
 TEST(HelperOfAKilledProgram, endsWithIt)
@@ -609,7 +666,7 @@ TEST(HelperProcess, librariesTheLibraryNeeds_neverComeFromTheWorkingDirectory)
         HelperProcess helper(program);
         cidbio_wire::LibraryFound found;
         QString why;
-        const bool started = helper.start(found, why);
+        const bool started = helper.start(found, why, QDeadlineTimer(30000));
         QDir::setCurrent(currentBefore);
         qputenv("LD_LIBRARY_PATH", searchPathBefore);
         ASSERT_TRUE(started) << why.toStdString();
@@ -638,18 +695,14 @@ TEST(HelperProcess, libraryThatPrints_staysOffTheWireAlsoWithStandardErrorClosed
         HelperProcess helper(program);
         cidbio_wire::LibraryFound found;
         QString why;
-        ASSERT_TRUE(helper.start(found, why)) << why.toStdString();
+        ASSERT_TRUE(helper.start(found, why, QDeadlineTimer(30000))) << why.toStdString();
         ASSERT_EQ(libraryProblem(found), QString());
-        ForwardedLibrary::useLink(&helper);
-        CIDBio::useFunctions(&ForwardedLibrary::functions());
-        EXPECT_EQ(CIDBio::Init(), RetCode::SUCCESS) << redirection;
-        CIDBio bio;
-        std::vector<std::int64_t> ids;
-        EXPECT_EQ(bio.GetTemplateIDs(ids), RetCode::WARNING_NO_IDS_ON_DEVICE) << redirection;
-        EXPECT_EQ(CIDBio::Terminate(), RetCode::SUCCESS) << redirection;
+        ServedLibrary served(helper);
+        CIDBio::useServer(&served);
+        EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS) << redirection;
+        EXPECT_EQ(SaveNewTemplate("x"), 0) << redirection; // an empty reader: stored under 0
         EXPECT_TRUE(helper.running()) << redirection;
         CIDBio::useFunctions(nullptr);
-        ForwardedLibrary::useLink(nullptr);
     }
 }
 
@@ -678,7 +731,7 @@ TEST(HelperProcess, brokenHelpers_sayHowAndAreNotLeftRunning)
         HelperProcess helper(program);
         cidbio_wire::LibraryFound found;
         QString why;
-        EXPECT_FALSE(helper.start(found, why)) << c.name;
+        EXPECT_FALSE(helper.start(found, why, QDeadlineTimer(30000))) << c.name;
         EXPECT_EQ(why, c.why) << c.name;
         EXPECT_FALSE(helper.running()) << c.name;
         EXPECT_EQ(helper.processId(), 0) << c.name;
@@ -686,7 +739,7 @@ TEST(HelperProcess, brokenHelpers_sayHowAndAreNotLeftRunning)
     HelperProcess missing("/nonexistent/cidbio-helper");
     cidbio_wire::LibraryFound found;
     QString why;
-    EXPECT_FALSE(missing.start(found, why));
+    EXPECT_FALSE(missing.start(found, why, QDeadlineTimer(30000)));
     EXPECT_EQ(why, "falta o programa auxiliar /nonexistent/cidbio-helper");
 }
 #endif

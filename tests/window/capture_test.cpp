@@ -4,6 +4,10 @@
 #include "ServedInThisProcess.h"
 
 #include "platform/ProcessEnd.h"
+#include "platform/ProgramInfo.h"
+#include "platform/SharedLibrary.h"
+#include "reader/HelperProcess.h"
+#include "reader/ServedLibrary.h"
 #include "storage/CsvStore.h"
 #include "storage/KeptReceipt.h"
 
@@ -14,8 +18,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -379,6 +386,58 @@ TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
     }
 }
 
+// A library that never returns, served by the real helper over the simulated reader in build/bin:
+// a close asked for during the pass waits for it only up to the operation's limit (shortened
+// here), the pass ends as after a crash, and the window closes with its settings saved; the hung
+// helper is ended.
+TEST_F(Capture, closeDuringAHungOperation_closesOnceItsLimitIsReached)
+{
+    const QString bin = QCoreApplication::applicationDirPath() + "/../bin/";
+    QTemporaryDir home;
+    qputenv("CIDBIO_SIM_HOME", home.path().toLocal8Bit());
+    const auto sim = [&](const QStringList& arguments) {
+        QProcess command;
+        command.start(bin + platform::executableFileName("cidbio-sim"), arguments);
+        return command.waitForFinished(60000) && command.exitCode() == 0;
+    };
+    struct Case {
+        const char* hanging;
+        OperationLimits limits; // the helper's start counts in the capture's
+        QString cut;
+    };
+    const Case cases[] = {
+        {"CaptureImageAndTemplate", {std::chrono::seconds(5), std::chrono::seconds(1)}, u"a captura (não respondeu em 5 s)"_qs},
+        {"GetTemplateIDs", {std::chrono::seconds(60), std::chrono::seconds(1)}, u"a identificação (não respondeu em 1 s)"_qs},
+    };
+    for (const auto& [hanging, limits, cut] : cases) {
+        ASSERT_TRUE(sim({"reset"}));
+        HelperProcess helper(bin + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false));
+        ServedLibrary served(helper);
+        served.setLimits(limits);
+        QFile::remove(path("Config.cfg"));
+        QFile::remove(path("idbio.csv"));
+        start();
+        check("chSaveCSV", true);
+        CIDBio::useServer(&served);
+        ASSERT_TRUE(sim({"touch", "ana-right-index"}));
+        ASSERT_TRUE(sim({"fail", hanging, "hang"}));
+        QTimer::singleShot(0, form.get(), [&] { form->close(); });
+        form->ReadFingerPrint();
+        EXPECT_FALSE(form->isVisible()) << hanging;
+        EXPECT_EQ(label(), "Time out na Leitura") << hanging;
+        // Ended by its own limit, which the log names.
+        EXPECT_TRUE(logLines().contains(u"A biblioteca do leitor parou durante "_qs + cut
+                                        + u". Ela será carregada de novo na próxima operação do leitor."_qs))
+            << logLines().join('|').toStdString();
+        EXPECT_TRUE(readFile("Config.cfg").contains("chSaveCSV: -1\r\n")) << hanging;
+        EXPECT_FALSE(QFile::exists(path("idbio.csv"))) << hanging;
+        EXPECT_FALSE(helper.running()) << hanging;
+        form.reset(); // its reader thread ends what it started, before the helper goes
+        CIDBio::useServer(nullptr);
+    }
+    qunsetenv("CIDBIO_SIM_HOME");
+}
+
 // The system ends the program while a new finger is stored in the reader: the enrolment is waited
 // for, and its reading reaches idbio.csv under its new ID, or the reader would hold a finger that
 // idbio.csv never names; the post is left out.
@@ -409,9 +468,9 @@ TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHas
 {
     ReaderWay way(Way::ThroughTheHelper, reader.functions());
     reader.captures = {"A"};
-    way.server()->endDuring(cidbio_wire::Call::CaptureImageAndTemplate);
+    way.server()->endDuring("CaptureImageAndTemplate");
     form->ReadFingerPrint();
-    const QString stopped = u"A biblioteca do leitor parou durante CIDBIO_CaptureImageAndTemplate (ended as the test "_qs
+    const QString stopped = u"A biblioteca do leitor parou durante a captura (ended as the test "_qs
                             u"said). Ela será carregada de novo na próxima operação do leitor."_qs;
     EXPECT_EQ(logLines(), (QStringList{"Aguardando leitura...", stopped}));
     EXPECT_EQ(label(), "Time out na Leitura");
@@ -422,7 +481,6 @@ TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHas
     EXPECT_EQ(form->sLastRead, "B");
     EXPECT_EQ(way.server()->starts, 2);
     EXPECT_EQ(reader.outstanding(), 0);
-    EXPECT_EQ(way.handedOutNotFreed(), 0);
 }
 
 // An identification that the library could not finish says nothing of the finger: the pass keeps
@@ -431,10 +489,8 @@ TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHas
 TEST_F(Capture, identificationTheLibraryCouldNotFinish_keepsNothingAndTheNextPassIdentifies)
 {
     const QString gone = u"A biblioteca do leitor parou antes de identificar a digital: nada foi gravado nem enviado."_qs;
-    const auto stopped = [](const char* function) {
-        return u"A biblioteca do leitor parou durante "_qs + function
-               + u" (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
-    };
+    const QString stopped = u"A biblioteca do leitor parou durante a identificação (ended as the test said). Ela será "_qs
+                            u"carregada de novo na próxima operação do leitor."_qs;
     struct Case {
         const char* name;
         Way way;
@@ -443,14 +499,14 @@ TEST_F(Capture, identificationTheLibraryCouldNotFinish_keepsNothingAndTheNextPas
     };
     const Case cases[] = {
         {"helperEndsInGetTemplateIDs", Way::ThroughTheHelper,
-         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::GetTemplateIDs); },
-         {"Aguardando leitura...", stopped("CIDBIO_GetTemplateIDs"), gone}},
+         [](auto&, auto* server) { server->endDuring("GetTemplateIDs"); },
+         {"Aguardando leitura...", stopped, gone}},
         {"helperEndsInGetTemplate", Way::ThroughTheHelper,
-         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::GetTemplate); },
-         {"Aguardando leitura...", stopped("CIDBIO_GetTemplate"), gone}},
+         [](auto&, auto* server) { server->endDuring("GetTemplate"); },
+         {"Aguardando leitura...", stopped, gone}},
         {"helperEndsInMatchTemplates", Way::ThroughTheHelper,
-         [](auto&, auto* server) { server->endDuring(cidbio_wire::Call::MatchTemplates); },
-         {"Aguardando leitura...", stopped("CIDBIO_MatchTemplates"), gone}},
+         [](auto&, auto* server) { server->endDuring("MatchTemplates"); },
+         {"Aguardando leitura...", stopped, gone}},
         {"libraryAnswersIoOnHostInMatchTemplates", Way::InTheProgram,
          [](auto& f, auto*) { f.answer("MatchTemplates", -8); }, {"Aguardando leitura...", gone}},
         {"scanInitFails", Way::InTheProgram,
@@ -504,7 +560,6 @@ TEST_F(Capture, identificationTheLibraryCouldNotFinish_keepsNothingAndTheNextPas
             EXPECT_EQ(way.server()->starts, 2) << c.name; // the next pass's own, within its bracket
         }
         EXPECT_EQ(reader.outstanding(), 0) << c.name;
-        EXPECT_EQ(way.handedOutNotFreed(), 0) << c.name;
     }
 }
 
@@ -960,6 +1015,37 @@ TEST_F(ReaderCommands, accessibilityAction_returnsBeforeItsCommandRuns)
         EXPECT_TRUE(server.requests().isEmpty()) << caption.toStdString();
         EXPECT_TRUE(QTest::qWaitFor(ran.at(caption), 60000)) << caption.toStdString();
     }
+}
+
+// The helper ending during the status command's identity read, or during the erase: the window
+// says so and goes on; the identity it had is kept (the cut read handed nothing back), the erase
+// is one that failed, and the next command works on a new helper.
+TEST_F(ReaderCommands, helperEndingDuringTheStatusOrTheErase_isTheirFailureAndTheNextWorks)
+{
+    start();
+    ReaderWay way(Way::ThroughTheHelper, reader.functions());
+    const auto stopped = [](const QString& operation) {
+        return u"A biblioteca do leitor parou durante "_qs + operation
+               + u" (ended as the test said). Ela será carregada de novo na próxima operação do leitor."_qs;
+    };
+    reader.serial = "999";
+    way.server()->endDuring("GetDeviceInfo");
+    form->Status1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_EQ(dialogs.boxes[0].text, u"Erro no leitor: "_qs + stopped(u"a leitura dos dados do leitor"_qs));
+    EXPECT_EQ(form->serialNumber, "12345");
+    form->Status1Click();
+    EXPECT_EQ(form->serialNumber, "999");
+    EXPECT_EQ(form->panelText(0), "Status: iDBio ok");
+
+    way.server()->endDuring("DeleteAllTemplates");
+    dialogs.answers = {platform::IDYES, platform::IDYES};
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_EQ(dialogs.messages.last(), u"Não foi possível apagar as templates da memória !"_qs);
+    form->ApgarDigitaisnoidBIO1Click();
+    EXPECT_EQ(dialogs.messages.last(), "Todos os templates apagados com sucesso !");
+    EXPECT_EQ(way.server()->starts, 3);
+    EXPECT_EQ(reader.outstanding(), 0);
 }
 
 TEST_F(ReaderCommands, erase_beforeAnyIdentityRead_stillCallsTheReader)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "reader/LibraryLink.h"
+#include "reader/cidbio_wire.h"
+
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+// How long each operation may take, the server's start included. A capture waits for its
+// finger up to the reader's own time-out (some seconds; the simulated reader's is 10 s by
+// default), so its limit is that and a wide margin; every other operation is the library's
+// own work, which for an identification among 5 000 stored templates takes a second or two
+// here, and the rest far less.
+struct OperationLimits {
+    std::chrono::milliseconds capture{std::chrono::seconds(60)};
+    std::chrono::milliseconds other{std::chrono::seconds(20)};
+};
+
+// The reader's operations run by a server of the library (the helper program) through a link:
+// each operation is one exchange, with a time limit of its own.
+//
+// A server that ends during an operation (a crash in the library, killed, its pipe broken) or
+// stays silent past the operation's limit (a library that hangs: it is then ended) leaves that
+// operation without an answer, and the notice says so once. The next operation starts a server
+// again. What the operation answers then is the caller's: as if every call had answered
+// ERROR_IO_ON_HOST.
+class ServedLibrary {
+public:
+    explicit ServedLibrary(LibraryLink& link) : mLink(link), mSeenRunning(link.running()) {}
+    ServedLibrary(const ServedLibrary&) = delete;
+    ServedLibrary& operator=(const ServedLibrary&) = delete;
+
+    // The answer's body to one operation's request; nullopt when it got none, `problem` then
+    // saying why (what the notice said, or that the server could not start again).
+    std::optional<std::string> exchange(cidbio_wire::Operation operation, const std::string& request, QString& problem);
+    // An answer that was not one of its operation: nothing more from that server can be trusted.
+    void brokeTheWire(cidbio_wire::Operation operation, QString& problem);
+
+    std::chrono::milliseconds limitOf(cidbio_wire::Operation operation) const;
+    void setLimits(OperationLimits limits) { mLimits = limits; }
+
+    // Told, once each time, that the server stopped, in Portuguese; on the thread that asked.
+    static void onStopped(std::function<void(const QString&)> notice);
+
+private:
+    bool serverReady(const QDeadlineTimer& deadline, QString& problem);
+    QString stopped(std::optional<cidbio_wire::Operation> during, const QString& why);
+
+    LibraryLink& mLink;
+    OperationLimits mLimits;
+    bool mSeenRunning;     // a server ran: one gone is to be said, one never started is not
+    bool mEndSaid = false; // the end of the server started last was said already
+    bool mRestartFailureSaid = false;
+};
