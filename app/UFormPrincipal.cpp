@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 constexpr int kClientWidth = 320;
@@ -237,7 +239,7 @@ template <typename Sender, typename Signal>
 void TFormPrincipal::bind(Sender* sender, Signal signal, Handler handler)
 {
     connect(sender, signal, this, [this, handler] {
-        platform::runGuarded(*mServices.dialogs, [&] { (this->*handler)(); });
+        runHandler(handler);
         runHeldCommands(); // a tick's pass may have held one back
     });
 }
@@ -267,9 +269,23 @@ void TFormPrincipal::runCommand(Handler command, Turn turn)
         runHeldCommands();
         return;
     }
-    platform::runGuarded(*mServices.dialogs, [&] { (this->*command)(); });
-    // After the command's error box, if any, so that none runs inside it.
+    runHandler(command);
     runHeldCommands();
+}
+
+void TFormPrincipal::runHandler(Handler handler)
+{
+    // The error box of a handler that failed outlives the handler's own operation: until it is
+    // answered, what is asked meanwhile is held, and a close waits, as during a reader command.
+    std::optional<Operation> errorBox;
+    platform::runGuarded(*mServices.dialogs, [&] {
+        try {
+            (this->*handler)();
+        } catch (...) {
+            errorBox.emplace(*this, Operation::Meanwhile::CommandsHeld);
+            throw;
+        }
+    });
 }
 
 void TFormPrincipal::runHeldCommands()
@@ -376,7 +392,13 @@ void TFormPrincipal::showEvent(QShowEvent* event)
     mShown = true;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    platform::runGuarded(*mServices.dialogs, [this] { FormShow(); });
+    {
+        // The start-up's error box, if any, is part of it.
+        mShowing = true;
+        const auto shown = qScopeGuard([this] { mShowing = false; });
+        const Operation startUp(*this, Operation::Meanwhile::CommandsHeld);
+        platform::runGuarded(*mServices.dialogs, [this] { FormShow(); });
+    }
     // Asked for during the start-up: Qt maps the window once its show handler returns, closed or
     // not, and before the event loop runs a close would end nothing. From the loop, the close
     // ends the program as any close does.
@@ -384,7 +406,7 @@ void TFormPrincipal::showEvent(QShowEvent* event)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
-    runHeldCommands(); // after the start-up's error box, if any
+    runHeldCommands();
 }
 
 void TFormPrincipal::closeEvent(QCloseEvent* event)
@@ -454,9 +476,6 @@ void TFormPrincipal::ReadingStatus(int pimage)
 
 void TFormPrincipal::FormShow()
 {
-    mShowing = true;
-    const auto shown = qScopeGuard([this] { mShowing = false; });
-    const Operation startUp(*this, Operation::Meanwhile::CommandsHeld);
     mLeituras = 0;
     storage::recoverInterruptedReplace(mServices.programDirectory + pConfigFileName);
     for (const QString& file : mCsvBacklog.files())
@@ -489,7 +508,8 @@ void TFormPrincipal::FormShow()
         return;
     if (VerificaStatusidBIO()) {
         handleMessages();
-        Redigitalizar->setEnabled(true);
+        if (!mClosing) // nor once a close came during the check
+            Redigitalizar->setEnabled(true);
     }
 }
 

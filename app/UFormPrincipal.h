@@ -142,6 +142,8 @@ private:
     void bindCommand(Sender* sender, Signal signal, Handler command);
     enum class Turn { Asked, Held };
     void runCommand(Handler command, Turn turn);
+    // Runs a handler; an error that ends it shows its box as part of an operation.
+    void runHandler(Handler handler);
     // The next held command, from the event loop, once no operation runs.
     void runHeldCommands();
 

@@ -33,6 +33,8 @@ public:
     int messageShownMs = 0;  // a real box runs its own event loop while it is shown
     // Runs while a system box asks, where a real box would be handling events in its own loop.
     std::function<void(const Box&)> whileAsking;
+    // Likewise while an error box shows.
+    std::function<void(const QString&)> whileShowingError;
 
     void showMessage(const QString& text) override
     {
@@ -56,7 +58,12 @@ public:
         return (flags & 0x0F) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
     }
     void beep(unsigned) override { ++beeps; }
-    void showError(const QString& text) override { errors << text; }
+    void showError(const QString& text) override
+    {
+        errors << text;
+        if (const auto script = whileShowingError)
+            script(text);
+    }
 };
 
 class FixedClock : public platform::Clock {

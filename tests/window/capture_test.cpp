@@ -837,10 +837,11 @@ TEST_F(ReaderCommands, erase_onlyOnYes)
 // does while an operation is under way: these actions reach the window during its waits, where
 // keys and clicks wait. During a pass or a post it is dropped; during the status command, the
 // erase's box or the start-up it is held and runs after it, each held command as its own
-// operation in the order asked; "Fechar" becomes the close, which drops what is still held.
+// operation in the order asked; so it is during the error box of the start-up or of a command.
+// "Fechar" becomes the close, which drops what is still held.
 TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheClose)
 {
-    enum class Op { Pass, Post, Status, EraseBox, StartUp };
+    enum class Op { Pass, Post, Status, EraseBox, StartUp, StartUpCheck, StartUpError, StatusError };
     using Calls = std::vector<std::string>;
     const QString capture = "Capturar Digital", post = "Postar no Servidor", status = "Status do idBIO",
                   erase = "Apagar Digitais no idBIO", close = "Fechar";
@@ -859,6 +860,8 @@ TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheCl
         return a;
     };
     const QString erased = "Todos os templates apagados com sucesso !";
+    const QStringList unloaded{u"Log de comunicação com o dispositivo iDBio."_qs};
+    const Calls failedInit{"Init"};
     struct Case {
         Op op;
         QStringList asked;     // meanwhile, in this order
@@ -906,13 +909,28 @@ TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheCl
         {Op::StartUp, {status}, plus(identity, statusCalls), statusLog, 0, {}, false, {}},
         {Op::StartUp, {erase}, plus(identity, {"DeleteAllTemplates"}), report, 0, {erased}, false, {"StandBy... "}},
         {Op::StartUp, {close}, identity, report, 0, {}, true, {}},
+        // Its reader check in continuous capture: the close arms no capture.
+        {Op::StartUpCheck, {close}, plus(identity, {"Init", "Terminate"}), report, 0, {}, true, {}},
+        // The start-up's error box (a setting that does not convert): held, then run.
+        {Op::StartUpError, {capture}, timeOutCalls, timedOut, 0, {}, false, {}},
+        {Op::StartUpError, {post}, {}, posted, 1, {}, false, {}},
+        {Op::StartUpError, {status}, statusCalls, statusLog, 0, {}, false, {}},
+        {Op::StartUpError, {erase}, {"DeleteAllTemplates"}, unloaded, 0, {erased}, false, {"Aguarde ... iniciando."}},
+        {Op::StartUpError, {close}, {}, unloaded, 0, {}, true, {}},
+        // The error box of a command that failed: held, then run.
+        {Op::StatusError, {capture}, plus(failedInit, timeOutCalls), timedOut, 0, {}, false, {}},
+        {Op::StatusError, {status}, plus(failedInit, statusCalls), statusLog, 0, {}, false, {}},
+        {Op::StatusError, {erase}, plus(failedInit, {"DeleteAllTemplates"}), report, 0, {erased}, false, {"StandBy... "}},
+        {Op::StatusError, {close}, failedInit, report, 0, {}, true, {}},
     };
     RawHttpServer server;
     for (const Case& c : cases) {
         const std::string name = std::to_string(int(c.op)) + ": " + c.asked.join('+').toStdString();
         form.reset();
+        const bool continuous = c.op == Op::StartUpCheck;
         writeFile("Config.cfg", "edServer: http://127.0.0.1\r\nedPorta: " + QByteArray::number(server.port())
-                                    + "\r\nchAutoPost: 0\r\n");
+                                    + (c.op == Op::StartUpError ? "\r\nchAutoPost: x\r\n" : "\r\nchAutoPost: 0\r\n")
+                                    + (continuous ? "chAutoCaptura: 1\r\n" : ""));
         reader.calls.clear();
         reader.ids = {2};
         reader.templates = {{2, "A"}};
@@ -937,6 +955,17 @@ TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheCl
             if (c.op == Op::EraseBox)
                 askMeanwhile();
         };
+        // Nothing asked meanwhile runs inside the error box's own loop.
+        dialogs.whileShowingError = [&](const QString&) {
+            const Calls callsBefore = reader.calls;
+            const QStringList logBefore = logLines();
+            const qsizetype requestsBefore = server.requests().size();
+            askMeanwhile();
+            EXPECT_EQ(reader.calls, callsBefore) << name << ": inside the error box";
+            EXPECT_EQ(logLines(), logBefore) << name << ": inside the error box";
+            EXPECT_EQ(server.requests().size(), requestsBefore) << name << ": inside the error box";
+            EXPECT_TRUE(form->isVisible()) << name << ": closed inside the error box";
+        };
         const auto arrange = [&] {
             switch (c.op) {
             case Op::Pass:
@@ -952,14 +981,27 @@ TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheCl
             case Op::StartUp:
                 reader.duringInit = [&] { askMeanwhile(); };
                 break;
+            case Op::StartUpCheck: // the reader check that follows the report
+                reader.duringInit = [&] { reader.duringInit = [&] { askMeanwhile(); }; };
+                break;
+            case Op::StatusError:
+                reader.insideInit = [&] {
+                    reader.insideInit = nullptr;
+                    throw std::runtime_error("sem resposta do leitor");
+                };
+                break;
             case Op::EraseBox:
+            case Op::StartUpError:
                 break;
             }
         };
-        const std::map<Op, QString> startedBy{{Op::Pass, capture}, {Op::Post, post}, {Op::Status, status}, {Op::EraseBox, erase}};
-        if (c.op == Op::StartUp) {
+        const std::map<Op, QString> startedBy{{Op::Pass, capture}, {Op::Post, post}, {Op::Status, status},
+                                              {Op::EraseBox, erase}, {Op::StatusError, status}};
+        if (!startedBy.count(c.op)) {
             arrange();
             start();
+            // Once the start-up is over, a capture is armed only for a window that stays.
+            EXPECT_EQ(form->Redigitalizar->enabled(), continuous && !c.closed) << name;
         } else {
             start();
             reader.calls.clear();
@@ -975,6 +1017,7 @@ TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheCl
         settle();
         reader.duringCapture = nullptr;
         reader.duringInit = nullptr;
+        reader.insideInit = nullptr;
         server.whileAnswering(nullptr);
         EXPECT_EQ(reader.calls, c.calls) << name;
         EXPECT_EQ(logLines(), c.log) << name;
@@ -985,7 +1028,12 @@ TEST_F(ReaderCommands, commandAskedDuringAnOperation_isDroppedHeldOrBecomesTheCl
         EXPECT_EQ(form->windowHandle() && form->windowHandle()->isVisible(), !c.closed) << name;
         EXPECT_EQ(boxLabels, c.boxLabels) << name;
         if (c.closed) {
-            EXPECT_TRUE(readFile("Config.cfg").contains("chAutoPost: 0\r\nchAutoCaptura: 0\r\n")) << name;
+            // A setting that did not convert is repaired, and the loading's stop leaves the rest unwritten.
+            const QByteArray saved = readFile("Config.cfg");
+            EXPECT_TRUE(c.op == Op::StartUpError ? saved.endsWith("\r\nchAutoPost: 0\r\n")
+                                                 : saved.contains(continuous ? "chAutoPost: 0\r\nchAutoCaptura: -1\r\n"
+                                                                             : "chAutoPost: 0\r\nchAutoCaptura: 0\r\n"))
+                << name << ": " << saved.toStdString();
         }
     }
 }
