@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,25 @@ TEST(RollOutSettings, problemWith_eachBadValue_namesItsProperty)
             EXPECT_EQ(problem->rfind(c.blamed, 0), 0u) << name;
         }
     }
+}
+
+// The code page's verdict blames the server alone: the banner's "ç" and "ã" are no value of the
+// roll-out, and a code page without them (1251, 932) writes them as the program does.
+TEST(RollOutSettings, problemInCodePage_blamesTheServerOnlyForItsOwnLetters)
+{
+    const rollout::CodePageHolds asciiOnly = [](const std::wstring& text) {
+        return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+    };
+    const rollout::CodePageHolds everything = [](const std::wstring&) { return true; };
+    const Properties plain{.server = L"https://ponto.example", .port = L"443", .autoPost = L"1", .capture = L"0", .start = L"1"};
+    const Properties accented{.server = L"http://servi\u00e7o.example"};
+
+    EXPECT_FALSE(rollout::problemInCodePage(plain, 1251, asciiOnly));
+    EXPECT_FALSE(rollout::problemInCodePage({.port = L"443"}, 932, asciiOnly));
+    EXPECT_FALSE(rollout::problemInCodePage(accented, 65001, everything));
+    EXPECT_EQ(rollout::problemInCodePage(accented, 1251, asciiOnly),
+              L"SERVIDOR=\"http://servi\u00e7o.example\": tem caracteres que a p\u00e1gina de c\u00f3digo deste Windows "
+              L"(1251) n\u00e3o grava no Config.cfg.");
 }
 
 // What the program writes itself for those keys: its banner on a new file, then each key.

@@ -9,6 +9,8 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,23 +57,34 @@ std::wstring systemMessage(DWORD code)
     return message;
 }
 
-// The text in the system's code page, as the program writes its files; false when a character
-// has no place in it (the conversion would change the value).
-bool toAnsi(const std::wstring& text, std::string& bytes)
+// The text in the system's code page, converted as the program converts its files
+// (platform/AnsiCodePage.cpp): a character the code page has no place for becomes its own
+// substitute. No flags and no default-character arguments: those fail the call where the code
+// page is UTF-8, as Windows' "Beta: UTF-8" option makes it, and on a few others.
+std::string toAnsi(const std::wstring& text)
 {
-    bytes.clear();
     if (text.empty())
-        return true;
-    BOOL changed = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, &changed);
-    if (size <= 0 || changed)
-        return false;
-    bytes.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                        nullptr, &changed);
-    return !changed;
+        return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
 }
+
+std::wstring fromAnsi(const std::string& bytes)
+{
+    if (bytes.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(std::max(size, 0)), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
+    return text;
+}
+
+// A substitute, a close letter or a broken character does not read back as the text.
+bool codePageHolds(const std::wstring& text) { return fromAnsi(toAnsi(text)) == text; }
 
 bool writeAll(HANDLE file, const std::string& bytes)
 {
@@ -81,23 +94,33 @@ bool writeAll(HANDLE file, const std::string& bytes)
 }
 
 // A new file at `path` holding `bytes`, made beside it and moved in whole; an existing file is
-// never replaced. 0 on success, else the system's code.
-DWORD createWhole(const std::wstring& folder, const std::wstring& path, const std::string& bytes)
+// never replaced. The copy is named as the program names a copy it is still writing, so that
+// one left by an installer stopped midway goes at the program's next start. 0 on success, else
+// the system's code.
+DWORD createWhole(const std::wstring& path, const std::string& bytes)
 {
-    wchar_t temporary[MAX_PATH + 1];
-    if (!GetTempFileNameW(folder.c_str(), L"cfg", 0, temporary))
-        return GetLastError();
-    const HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (!error && !writeAll(file, bytes))
-        error = GetLastError();
-    if (file != INVALID_HANDLE_VALUE)
+    std::random_device random;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::wstring temporary = path + L".";
+        for (unsigned bits = random(), digit = 0; digit < 8; ++digit, bits >>= 4)
+            temporary += L"0123456789abcdef"[bits & 0xf];
+        temporary += L".tmp";
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS)
+                continue; // taken by chance: another name
+            return error;
+        }
+        DWORD error = writeAll(file, bytes) ? 0 : GetLastError();
         CloseHandle(file);
-    if (!error && !MoveFileExW(temporary, path.c_str(), MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error)
-        DeleteFileW(temporary);
-    return error;
+        if (!error && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
+            error = GetLastError();
+        if (error)
+            DeleteFileW(temporary.c_str());
+        return error;
+    }
+    return ERROR_FILE_EXISTS;
 }
 
 } // namespace
@@ -144,14 +167,11 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckBeforeInstalling(MSIHANDLE 
         say(install, INSTALLMESSAGE_ERROR, *problem + L" Nada foi instalado nem alterado.");
         return ERROR_INSTALL_FAILURE;
     }
-    const std::wstring text = rollout::configFileText(properties);
-    std::string bytes;
-    if (!toAnsi(text, bytes)) {
-        say(install, INSTALLMESSAGE_ERROR,
-            L"SERVIDOR=\"" + properties.server + L"\": tem caracteres que a p\u00e1gina de c\u00f3digo deste Windows ("
-                + std::to_wstring(GetACP()) + L") n\u00e3o grava no Config.cfg. Nada foi instalado nem alterado.");
+    if (const auto problem = rollout::problemInCodePage(properties, GetACP(), codePageHolds)) {
+        say(install, INSTALLMESSAGE_ERROR, *problem + L" Nada foi instalado nem alterado.");
         return ERROR_INSTALL_FAILURE;
     }
+    const std::wstring text = rollout::configFileText(properties);
     if (text.empty())
         return ERROR_SUCCESS;
     const std::wstring folder = property(install, L"InstallFolder");
@@ -190,9 +210,10 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteRollOutSettings(MSIHANDLE i
                 L"instala\u00e7\u00e3o n\u00e3o s\u00e3o gravadas.");
         return ERROR_SUCCESS;
     }
-    std::string bytes;
-    toAnsi(data.substr(end + 1), bytes); // checked before the installation began
-    if (const DWORD error = createWhole(folder, path, bytes)) {
+    // The code page took the text when it was checked; a conversion that fails all the same
+    // leaves no empty file.
+    const std::string bytes = toAnsi(data.substr(end + 1));
+    if (const DWORD error = bytes.empty() ? ERROR_NO_UNICODE_TRANSLATION : createWhole(path, bytes)) {
         say(install, INSTALLMESSAGE_ERROR, path + L" n\u00e3o p\u00f4de ser gravado: " + systemMessage(error));
         return ERROR_INSTALL_FAILURE;
     }

@@ -67,6 +67,16 @@ std::optional<std::wstring> problemWith(const Properties& properties)
     return std::nullopt;
 }
 
+std::optional<std::wstring> problemInCodePage(const Properties& properties, unsigned codePage,
+                                              const CodePageHolds& holds)
+{
+    // The other values are digits and switches, which every code page holds.
+    if (holds(properties.server))
+        return std::nullopt;
+    return quoted(L"SERVIDOR", properties.server) + L": tem caracteres que a p\u00e1gina de c\u00f3digo deste Windows ("
+        + std::to_wstring(codePage) + L") n\u00e3o grava no Config.cfg.";
+}
+
 std::wstring configFileText(const Properties& properties)
 {
     std::vector<std::pair<std::wstring, std::wstring>> settings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,16 @@ struct Properties {
 // What is wrong with the first property whose value is bad, as the log says it; nothing when
 // every value is good.
 std::optional<std::wstring> problemWith(const Properties& properties);
+
+// Whether the system's code page holds a text unchanged: it reads back as it was written.
+using CodePageHolds = std::function<bool(const std::wstring&)>;
+
+// What is wrong when a setting's value would be changed on its way into the system's code page
+// (`codePage`: its number, for the message), as the log says it; nothing when every value goes
+// in whole. The file's own banner is no value: it is written as the program writes it, with the
+// code page's substitutes where it has no letter.
+std::optional<std::wstring> problemInCodePage(const Properties& properties, unsigned codePage,
+                                              const CodePageHolds& holds);
 
 // The whole Config.cfg the program would have with the given settings: its banner, then a line
 // for each setting given, in the program's order, each with CR LF. Empty when none is given, so
