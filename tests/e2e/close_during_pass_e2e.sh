@@ -3,9 +3,9 @@
 # window manager's WM_DELETE_WINDOW) during a pass: while the capture waits for its finger, the
 # finger then laid still makes its reading, its line and its post, and then the window closes;
 # while an identification or a capture hangs in the library, the window closes by itself once
-# that operation's limit is reached and not much later. Either way the close waits for the pass
-# (the program is still there while the library hangs), ends with exit code 0
-# having saved the settings, and a hung pass enrols, writes and posts nothing.
+# that operation's limit is reached and not much later, and not before the library is given up
+# on. Each ends with exit code 0 having saved the settings; a hung pass enrols, writes and posts
+# nothing.
 set -euo pipefail
 bin_dir=$1
 record_server=$2
@@ -103,10 +103,11 @@ grep -q "^'2206071543';'0';'[A-Za-z0-9+/=]\{200,\}';'" "$work/bin/idbio.csv" || 
 
 # A close while the library hangs: the pass ends once the operation's limit is reached, and the
 # window then closes. The time is counted from when the hang is seen, so it errs short; the
-# margin is for a busy machine.
+# margin is for a busy machine. A close that did not wait would end the program, and its helper
+# with it, at once: long before half the limit.
 margin=30
 close_during_hang() { # what, the operation's limit in seconds, the pass's finger (none: "")
-    local what=$1 limit=$2 hung started
+    local what=$1 limit=$2 hung started took
     launch
     wait_for 60 "$what: the window shown" window_shown
     [ -z "$3" ] || sim touch "$3"
@@ -121,7 +122,10 @@ close_during_hang() { # what, the operation's limit in seconds, the pass's finge
     done
     gone "$hung" || fail "$what: the program ended while its pass still hung"
     ends_within "$what" $((limit + margin - ($(date +%s) - started) + 1))
-    echo "$what: the program ended $(($(date +%s) - started)) s after the hang began"
+    took=$(($(date +%s) - started))
+    echo "$what: the program ended $took s after the hang began"
+    # Ended and its helper with it, before the library was given up on: the close did not wait.
+    [ "$took" -ge $((limit / 2)) ] || fail "$what: the program ended before the pass did"
     # Nothing of the cut pass was kept.
     holds "$what" "0 " 1
 }
