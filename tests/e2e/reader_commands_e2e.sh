@@ -56,11 +56,11 @@ stopped() { # during what: the line the log gets once
     echo "A biblioteca do leitor parou durante $1 (o programa auxiliar cidbio-helper terminou de forma anormal, código 6). Ela será carregada de novo na próxima operação do leitor."
 }
 # The log holds exactly the entries given, in order.
+log_is() { [ "$(entries)" = "$(printf '%s\n' "$@")" ]; } # entries...
 entries_are() { # what, entries...
-    local what=$1 expected
+    local what=$1
     shift
-    expected=$(printf '%s\n' "$@")
-    [ "$(entries)" = "$expected" ] || fail "$what: the log's entries: $(entries | cat -A)"
+    log_is "$@" || fail "$what: the log's entries: $(entries | cat -A)"
 }
 # The box's text shown, then answered with BUTTON; it goes.
 answer_box() { # caption, text, button
@@ -123,8 +123,8 @@ for function in Init Terminate; do
         "Status: Erro de entrada e saída no computador"
     shows Tactilumen "idBIO ?" || fail "$function: the status bar does not show \"idBIO ?\""
     press Tactilumen "Status do idBIO"
-    wait_for 60 "$function: the status after the crash" logged "Dispositivo iDBio está conectado !"
-    entries_are "$function: the status after the crash" "Report do idBIO: " "Dispositivo iDBio está conectado !"
+    # Its report clears the log first.
+    wait_for 60 "$function: the status after the crash" log_is "Report do idBIO: " "Dispositivo iDBio está conectado !"
     reported "$function: the status after the crash"
     new_helper "$crashed" || fail "$function: the status after the crash: no new helper"
 done
@@ -135,9 +135,12 @@ crashed=$(helper)
 sim fail GetDeviceInfo crash
 press Tactilumen "Status do idBIO"
 answer_box "Atenção" "Erro no leitor: $(stopped "a leitura dos dados do leitor")" OK
-wait_for 60 "GetDeviceInfo: the status's end" logged "Dispositivo iDBio está conectado !"
+# The report, empty, clears the log first, and takes the line that the library stopped with it:
+# the box said so.
+empty_report() { log_is "Report do idBIO: " "Dispositivo iDBio está conectado !" && ! shows Tactilumen "Modelo: iDBio (simulado)"; }
+wait_for 60 "GetDeviceInfo: the status's empty report" empty_report
 alive
-entries_are "GetDeviceInfo: the status" "Report do idBIO: " "Dispositivo iDBio está conectado !"
+shows Tactilumen "Status: iDBio ok" || fail "GetDeviceInfo: the status bar does not show \"Status: iDBio ok\""
 press Tactilumen "Status do idBIO"
 wait_for 60 "GetDeviceInfo: the status after the crash" eval 'new_helper "$crashed"'
 wait_for 60 "GetDeviceInfo: the report after the crash" shows Tactilumen "Modelo: iDBio (simulado)"
