@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
     libcurl4-openssl-dev ca-certificates openssl
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xdotool x11-apps x11-utils imagemagick strace
+    xvfb xdotool x11-apps x11-utils imagemagick strace libx11-dev
     dbus at-spi2-core python3-pyatspi
     g++-i686-linux-gnu qemu-user
     fonts-dejavu-core fonts-wine fontconfig

@@ -28,7 +28,8 @@ launch() {
     "$work/bin/VclTactilumen" >"$work/app.log" 2>&1 &
     app_pid=$!
 }
-window_named() { xdotool search --name "^$1\$" >/dev/null 2>&1; }
+# Shown boxes only: the program's hidden leader window is named after it too (the search ignores case).
+window_named() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 # Qt maps the main window once its show handler, which loads the settings, has run.
 window_shown() { xdotool search --onlyvisible --name '^Tactilumen$' >/dev/null 2>&1; }
 # A program that ends does so in a few seconds; this long only tells one that hangs.
