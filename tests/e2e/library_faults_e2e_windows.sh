@@ -18,9 +18,10 @@
 # 32-bit half, the same with fewer crashes and no hung capture (see below); skipped (77) where Wine
 # has no 32-bit half.
 #
-# Not shown here: the exception code in the log. The simulator crashes by RaiseException, whose
-# code Wine keeps, but a hardware fault in emulated 32-bit code reaches the program with a wrong
-# code, and the log is on the window only.
+# The exception's code is read in the start-up's box only (the log is on the window alone). The
+# simulator crashes by RaiseException, whose code Wine keeps in both halves; a hardware fault in
+# emulated 32-bit code would reach the program under Wine with a wrong code.
+# Arguments: BIN_DIR RECORD_SERVER CLOSE_WINDOW [LIBRARY32]
 set -euo pipefail
 bin_dir=$1
 record_server=$2
