@@ -132,9 +132,9 @@ set_up_wine_prefix() {
 }
 
 # The 32-bit tests that skipped, from ctest's output and its log of every test's own: the cases of
-# simulator_test through a 32-bit helper, and helper_e2e_windows.
+# simulator_test through a 32-bit helper, helper_e2e_windows and library_faults_e2e_windows32.
 skipped_32_bit_tests() { # ctest's output, ctest's LastTest.log
-    { grep -hE '^\[ +SKIPPED +\] (.*/)?Helper32' "$2" || true; grep -hE ' - helper_e2e_windows \(Skipped\)' "$1" || true; } | sed 's/^[[:space:]]*//' | sort -u
+    { grep -hE '^\[ +SKIPPED +\] (.*/)?Helper32' "$2" || true; grep -hE ' - (helper_e2e_windows|library_faults_e2e_windows32) \(Skipped\)' "$1" || true; } | sed 's/^[[:space:]]*//' | sort -u
 }
 
 # Where the set-up said Wine's 32-bit half runs, a 32-bit test that skipped is a failure.

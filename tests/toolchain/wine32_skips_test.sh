@@ -22,8 +22,10 @@ check "the killed program's 32-bit helpers" "[ SKIPPED  ] Helper32Stdcall: Wine'
     "" "[ SKIPPED  ] Helper32Stdcall: Wine's 32-bit half cannot run here: x"
 check "the end-to-end test of the 32-bit library" "27 - helper_e2e_windows (Skipped)" \
     "The following tests did not run:\n\t 27 - helper_e2e_windows (Skipped)\n\t  3 - helper_i386_test (Skipped)" ""
+check "the library's faults through the 32-bit helper" "26 - library_faults_e2e_windows32 (Skipped)" \
+    "The following tests did not run:\n\t 26 - library_faults_e2e_windows32 (Skipped)" ""
 check "64-bit and Linux ones only" "" \
-    "\t  3 - helper_i386_test (Skipped)\n\t  4 - fuzz_csv (Skipped)" \
+    "\t  3 - helper_i386_test (Skipped)\n\t  4 - fuzz_csv (Skipped)\n\t 25 - library_faults_e2e_windows64 (Skipped)" \
     "[  SKIPPED ] Ways/Simulator.captures/Helper64\n[  SKIPPED ] Files.writesThatFailMidway_loseNoEarlierLine\nHelper32Cdecl passed"
 
 # A skip fails the leg only where the set-up said the 32-bit half runs.
