@@ -48,26 +48,30 @@ std::chrono::milliseconds ServedLibrary::limitOf(Operation operation) const
     return operation == Operation::Capture ? mLimits.capture : mLimits.other;
 }
 
-std::optional<std::string> ServedLibrary::exchange(Operation operation, const std::string& request, QString& problem)
+ServedLibrary::Exchange ServedLibrary::exchange(Operation operation, const std::string& request)
 {
+    Exchange exchanged;
     const QDeadlineTimer deadline(limitOf(operation));
-    if (!serverReady(deadline, problem))
-        return std::nullopt;
+    if (!serverReady(deadline, exchanged.problem))
+        return exchanged;
     QString why;
-    std::optional<std::string> reply = mLink.exchange(request, why, deadline);
-    if (!reply) {
+    exchanged.reply = mLink.exchange(request, why, deadline);
+    if (!exchanged.reply) {
         // Past the limit, the server was ended for it: the limit named whole, its start included.
         if (deadline.hasExpired())
             why = QStringLiteral("não respondeu em %1 s").arg(std::chrono::ceil<std::chrono::seconds>(limitOf(operation)).count());
-        problem = stopped(operation, why);
+        exchanged.problem = stopped(operation, why);
+        exchanged.cut = true;
     }
-    return reply;
+    return exchanged;
 }
 
-void ServedLibrary::brokeTheWire(Operation operation, QString& problem)
+void ServedLibrary::brokeTheWire(Operation operation, Exchange& exchanged)
 {
     mLink.stop();
-    problem = stopped(operation, QStringLiteral("o programa auxiliar respondeu fora do protocolo"));
+    exchanged.reply.reset();
+    exchanged.problem = stopped(operation, QStringLiteral("o programa auxiliar respondeu fora do protocolo"));
+    exchanged.cut = true;
 }
 
 bool ServedLibrary::serverReady(const QDeadlineTimer& deadline, QString& problem)

@@ -35,11 +35,15 @@ public:
     ServedLibrary(const ServedLibrary&) = delete;
     ServedLibrary& operator=(const ServedLibrary&) = delete;
 
-    // The answer's body to one operation's request; nullopt when it got none, `problem` then
-    // saying why (what the notice said, or that the server could not start again).
-    std::optional<std::string> exchange(cidbio_wire::Operation operation, const std::string& request, QString& problem);
+    // One operation's exchange: the answer's body, or why there is none.
+    struct Exchange {
+        std::optional<std::string> reply;
+        QString problem;  // what the notice said, or that the server could not start again
+        bool cut = false; // a server took the request and gave no answer: the work may be done
+    };
+    Exchange exchange(cidbio_wire::Operation operation, const std::string& request);
     // An answer that was not one of its operation: nothing more from that server can be trusted.
-    void brokeTheWire(cidbio_wire::Operation operation, QString& problem);
+    void brokeTheWire(cidbio_wire::Operation operation, Exchange& exchanged);
 
     std::chrono::milliseconds limitOf(cidbio_wire::Operation operation) const;
     void setLimits(OperationLimits limits) { mLimits = limits; }

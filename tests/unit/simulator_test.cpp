@@ -521,7 +521,8 @@ TEST_P(HelperFaults, crashInEachCallOfEachOperation_isThatOperationsAloneAndTheN
         {"MatchTemplates", [&] { return scanidBIO(ana) == kIdentifyUnfinished; }, identifies},
         {"Init", [] { return VerificaLeitor() == RetCode::ERROR_IO_ON_HOST; }, [] { return VerificaLeitor() == RetCode::SUCCESS; }},
         {"GetDeviceInfo", [] { return !readDeviceIdentity().asked; }, [] { return readDeviceIdentity().code == RetCode::SUCCESS; }},
-        {"SaveTemplate", [&] { return SaveNewTemplate(ana) == -1; }, [&] { return SaveNewTemplate(ana) == 2; }},
+        // Not known to be stored: the crash could have come after the reader stored it.
+        {"SaveTemplate", [&] { return SaveNewTemplate(ana) == kEnrolUnfinished; }, [&] { return SaveNewTemplate(ana) == 2; }},
         {"DeleteAllTemplates", [] { return EraseAllTemplates() == RetCode::ERROR_IO_ON_HOST; },
          [] { return EraseAllTemplates() == RetCode::SUCCESS; }},
     };
