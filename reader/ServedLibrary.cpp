@@ -51,15 +51,11 @@ std::chrono::milliseconds ServedLibrary::limitOf(Operation operation) const
 ServedLibrary::Exchange ServedLibrary::exchange(Operation operation, const std::string& request)
 {
     Exchange exchanged;
-    const QDeadlineTimer deadline(limitOf(operation));
-    if (!serverReady(deadline, exchanged.problem))
+    if (!serverReady(exchanged.problem))
         return exchanged;
     QString why;
-    exchanged.reply = mLink.exchange(request, why, deadline);
+    exchanged.reply = mLink.exchange(request, why, limitOf(operation));
     if (!exchanged.reply) {
-        // Past the limit, the server was ended for it: the limit named whole, its start included.
-        if (deadline.hasExpired())
-            why = QStringLiteral("não respondeu em %1 s").arg(std::chrono::ceil<std::chrono::seconds>(limitOf(operation)).count());
         exchanged.problem = stopped(operation, why);
         exchanged.cut = true;
     }
@@ -74,7 +70,7 @@ void ServedLibrary::brokeTheWire(Operation operation, Exchange& exchanged)
     exchanged.cut = true;
 }
 
-bool ServedLibrary::serverReady(const QDeadlineTimer& deadline, QString& problem)
+bool ServedLibrary::serverReady(QString& problem)
 {
     if (mLink.running())
         return mSeenRunning = true;
@@ -83,7 +79,7 @@ bool ServedLibrary::serverReady(const QDeadlineTimer& deadline, QString& problem
         stopped(std::nullopt, mLink.howItEnded());
     cidbio_wire::LibraryFound found;
     QString why;
-    if (mLink.start(found, why, deadline)) {
+    if (mLink.start(found, why, QDeadlineTimer(mLimits.start))) {
         why = libraryProblem(found);
         if (why.isEmpty()) {
             mEndSaid = mRestartFailureSaid = false;

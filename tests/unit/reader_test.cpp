@@ -696,6 +696,24 @@ TEST_F(HelperStops, libraryThatNoLongerLoads_isSaidOnceUntilItLoadsAgain)
     EXPECT_EQ(notices.size(), 2);
 }
 
+// A helper's start, the library's load, has a limit of its own; the operation's counts from its
+// request, and is a limit on silence.
+TEST_F(HelperStops, startHasALimitOfItsOwn_theOperationsCountsFromItsRequest)
+{
+    using namespace std::chrono_literals;
+    way.served()->setLimits({60s, 20s, 300s});
+    server.endNow();
+    EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
+    EXPECT_EQ(server.starts, 2);
+    EXPECT_GT(server.startLimit, 290s);
+    EXPECT_LE(server.startLimit, 300s);
+    EXPECT_EQ(server.silenceLimit, 20s);
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    RetornarDigital(code, message);
+    EXPECT_EQ(server.silenceLimit, 60s);
+}
+
 // An answer that is not one of its operation is the end of that helper.
 TEST_F(HelperStops, answerOutsideTheWire_endsTheHelper)
 {

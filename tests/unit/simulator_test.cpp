@@ -579,6 +579,35 @@ TEST_P(HelperFaults, silentPastTheOperationsLimit_failsThatOperationAndEndsTheHe
     EXPECT_NE(helper->processId(), pid);
 }
 
+// An identification longer than its limit in all but never silent that long (a reader reading each
+// stored template slowly): its signs of life carry it to its answer. A MatchTemplates that itself
+// hangs still ends at the limit.
+TEST_P(HelperFaults, identificationLongerThanItsLimit_goesOnWhileItGivesSignsOfLife)
+{
+    std::mt19937_64 noise(1);
+    std::map<std::int64_t, std::string> stored;
+    for (int i = 0; i < 5; ++i)
+        stored[i] = sim::encodeTemplate(sim::captureOf(sim::fingerFromName("finger-" + std::to_string(i)), noise));
+    sim::SimDevice(simulatorHome().path().toStdString()).replaceTemplates(stored);
+    const QString stranger = QString::fromStdString(sim::encodeTemplate(sim::captureOf(sim::fingerFromName("stranger"), noise)));
+    const QString last = QString::fromStdString(stored[4]);
+    served->setLimits({std::chrono::seconds(60), std::chrono::seconds(3)});
+    const qint64 pid = helper->processId();
+    fail("MatchTemplates", sim::DeviceState::kSlow, 5); // 5 s in all
+    EXPECT_EQ(scanidBIO(stranger), -1);
+    fail("MatchTemplates", sim::DeviceState::kSlow, 4);
+    EXPECT_EQ(scanidBIO(last), 4);
+    EXPECT_EQ(notices, QStringList());
+    EXPECT_EQ(helper->processId(), pid);
+
+    fail("MatchTemplates", sim::DeviceState::kSlow, 2);
+    fail("MatchTemplates", sim::DeviceState::kHang);
+    EXPECT_EQ(scanidBIO(stranger), kIdentifyUnfinished);
+    EXPECT_EQ(notices, QStringList{u"A biblioteca do leitor parou durante a identificação (não respondeu em 3 s). Ela será "_qs
+                                   u"carregada de novo na próxima operação do leitor."_qs});
+    EXPECT_TRUE(processGone(pid));
+}
+
 // A copy of this program that starts a helper and waits in a capture through it, as the program
 // does while it waits for a finger: the test kills it, and the helper, busy in the library and so
 // not reading its pipe, must end with it all the same.

@@ -417,11 +417,11 @@ TEST_F(Capture, closeDuringAHungOperation_closesOnceItsLimitIsReached)
     const auto sim = [&](const QStringList& arguments) { return home.sim(arguments).has_value(); };
     struct Case {
         const char* hanging;
-        OperationLimits limits; // the helper's start counts in the capture's
+        OperationLimits limits; // counted from the request: the helper's start has its own
         QString cut;
     };
     const Case cases[] = {
-        {"CaptureImageAndTemplate", {std::chrono::seconds(5), std::chrono::seconds(1)}, u"a captura (não respondeu em 5 s)"_qs},
+        {"CaptureImageAndTemplate", {std::chrono::seconds(1), std::chrono::seconds(1)}, u"a captura (não respondeu em 1 s)"_qs},
         {"GetTemplateIDs", {std::chrono::seconds(60), std::chrono::seconds(1)}, u"a identificação (não respondeu em 1 s)"_qs},
     };
     for (const auto& [hanging, limits, cut] : cases) {
