@@ -26,6 +26,22 @@ QString messageOf(const std::exception& error)
     return QString::fromLocal8Bit(error.what());
 }
 
+// A new finger stored in the reader: its ID, or -1. An enrolment that the helper's end cut may
+// have stored the finger all the same, so the reader is then asked by identifying it once more.
+struct Enrolment {
+    int id = -1;
+    bool unknown = false; // cut, and the identification that followed was cut too
+};
+
+Enrolment enrolNewFinger(const QString& templ)
+{
+    const int stored = SaveNewTemplate(templ);
+    if (stored != kEnrolUnfinished)
+        return {stored};
+    const int found = scanidBIO(templ);
+    return {found >= 0 ? found : -1, found == kIdentifyUnfinished};
+}
+
 } // namespace
 
 void TFormPrincipal::ReadFingerPrint()
@@ -89,10 +105,14 @@ void TFormPrincipal::ReadFingerPrint()
         if (enrolling) {
             // Once stored in the reader, the finger's ID must reach idbio.csv: an end that comes
             // meanwhile waits for it.
-            const std::optional<int> enrolled = mReader.finish([read = sLastRead] { return SaveNewTemplate(read); });
+            const std::optional<Enrolment> enrolled = mReader.finish([read = sLastRead] { return enrolNewFinger(read); });
             if (!enrolled)
                 return;
-            midNewTemplateID = *enrolled;
+            midNewTemplateID = enrolled->id;
+            if (enrolled->unknown)
+                AddLog(QStringLiteral("Não se sabe se o leitor gravou a digital: a biblioteca do leitor parou durante o "
+                                      "cadastro e de novo ao procurá-la."),
+                       false);
             AddLog(QStringLiteral("Nova digital + do idBIO: #") + QString::number(midNewTemplateID), false);
         } else {
             AddLog(QStringLiteral("Digital já na #ID ") + QString::number(midMatch), false);

@@ -51,6 +51,21 @@ void giveBack(T* buffer)
 
 } // namespace
 
+std::string LibraryServer::serve(std::string_view request) const
+{
+    if (!mSendSignOfLife)
+        return cidbio_wire::serve(request, mLibrary);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    return cidbio_wire::serve(request, mLibrary, [&] {
+        const Clock::time_point now = Clock::now();
+        if (now - last >= cidbio_wire::kSignOfLifeEvery) {
+            last = now;
+            mSendSignOfLife();
+        }
+    });
+}
+
 std::vector<std::string> exportNamesOf(const char* name, unsigned argumentBytes)
 {
     // Appended piece by piece: GCC 12 warns wrongly of overlapping copies in "_" + text.

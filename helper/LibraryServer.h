@@ -4,6 +4,7 @@
 #include "reader/cidbio_wire.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,16 +48,22 @@ LibraryExports findExports(const std::function<void*(const std::string&)>& looku
 // 32-bit x86 __cdecl and __stdcall alike). One library per process: a later call replaces it.
 CidbioFunctions tableOf(const LibraryExports& exports);
 
-// Serves the program's operations one request at a time, each run whole on the library.
+// Serves the program's operations one request at a time, each run whole on the library. While a
+// long one goes, `sendSignOfLife` tells the program it is still at work, at most about once a
+// second (by the clock: a reader reading each template slowly over USB, or thousands stored).
 class LibraryServer {
 public:
-    explicit LibraryServer(const CidbioFunctions& library) : mLibrary(library) {}
+    explicit LibraryServer(const CidbioFunctions& library, std::function<void()> sendSignOfLife = {})
+        : mLibrary(library), mSendSignOfLife(std::move(sendSignOfLife))
+    {
+    }
 
     // The reply to one request's body, as it crosses; empty when the body is no request.
-    std::string serve(std::string_view request) const { return cidbio_wire::serve(request, mLibrary); }
+    std::string serve(std::string_view request) const;
 
 private:
     CidbioFunctions mLibrary;
+    std::function<void()> mSendSignOfLife;
 };
 
 } // namespace helper

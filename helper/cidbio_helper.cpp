@@ -29,7 +29,8 @@ int main()
         return 0;
     if (!library.handle || !library.found.missingFunctions.empty())
         return 0; // nothing to serve; the program says why
-    const helper::LibraryServer server(helper::tableOf(exports));
+    // A sign of life that cannot be written changes nothing: the answer's write then fails too.
+    const helper::LibraryServer server(helper::tableOf(exports), [&pipe] { pipe.write(cidbio_wire::signOfLife()); });
     while (pipe.read(request)) {
         const std::string reply = server.serve(request);
         if (reply.empty())

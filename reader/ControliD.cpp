@@ -16,6 +16,9 @@ namespace {
 struct LoadedLibrary {
     QString error;       // empty when the library loaded whole
     bool loaded = false; // the file loaded, whether or not it has every function
+    // The helper did not start, or ended (or went silent) while loading: that says nothing of
+    // the library, and the next operation tries again.
+    bool helperFailed = false;
     ServedLibrary* served = nullptr; // the helper that serves it
 };
 
@@ -48,7 +51,8 @@ LoadedLibrary loadThroughHelper(const QString& library, bool thirtyTwoBit)
     Helper& helper = helperOfBitness(thirtyTwoBit);
     cidbio_wire::LibraryFound found;
     QString why;
-    if (!helper.process.start(found, why, QDeadlineTimer(helper.served.limitOf(cidbio_wire::Operation::Identity)))) {
+    if (!helper.process.start(found, why, QDeadlineTimer(helper.served.startLimit()))) {
+        result.helperFailed = true;
         result.error = thirtyTwoBit ? QStringLiteral("Biblioteca do leitor não carregou: %1 (é de 32 bits, e %2)")
                                           .arg(platform::nativePath(library), why)
                                     : QStringLiteral("Biblioteca do leitor não carregou: %1 (%2)").arg(platform::nativePath(library), why);
@@ -74,14 +78,22 @@ LoadedLibrary loadLibrary()
     LoadedLibrary own = loadThroughHelper(besideProgram, false);
     const QString folder32 = platform::thirtyTwoBitSystemFolder();
     const QString thirtyTwoBitCopy = folder32.isEmpty() ? QString() : folder32 + QLatin1Char('/') + CIDBio::libraryFileName();
-    if (!own.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
+    if (!own.loaded && !own.helperFailed && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
         return loadThroughHelper(thirtyTwoBitCopy, true);
     return own;
 }
 
+// The library as its helper found it, kept for the session, its own refusal too (not found,
+// refused by the loader, a damaged companion). A helper that failed is no word on the library:
+// the next operation starts one again. Only the reader's thread comes here.
 const LoadedLibrary& realLibrary()
 {
-    static const LoadedLibrary library = loadLibrary();
+    static LoadedLibrary library;
+    static bool known = false;
+    if (!known) {
+        library = loadLibrary();
+        known = !library.helperFailed;
+    }
     return library;
 }
 

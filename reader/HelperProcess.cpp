@@ -15,9 +15,9 @@
 
 namespace {
 
-// The helper takes no time to start; the library's own start (a USB scan, say) may take some.
+// The helper takes no time to start; the library's own start (a USB scan, say), within the
+// start's deadline, may take some.
 constexpr int kStartLimitMs = 30000;
-constexpr int kLoadLimitMs = 60000;
 constexpr int kEndLimitMs = 5000;
 
 // Never destroyed: a helper that is itself static may go after it.
@@ -69,8 +69,8 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why, QDeadl
         mProcess.reset();
         return false;
     }
-    const std::optional<std::string> reply = exchange(cidbio_wire::helloRequest(), why,
-                                                      std::min(deadline, QDeadlineTimer(kLoadLimitMs)));
+    const std::optional<std::string> reply
+        = exchange(cidbio_wire::helloRequest(), why, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
     if (!reply || !cidbio_wire::readHelloReply(*reply, found)) {
         if (reply)
             why = QStringLiteral("o programa auxiliar %1 é de outra versão do programa").arg(name);
@@ -86,26 +86,34 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why, QDeadl
 
 bool HelperProcess::running() { return mProcess && mProcess->state() == QProcess::Running; }
 
-std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why, QDeadlineTimer deadline)
+std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why, std::chrono::milliseconds silence)
 {
-    // What ends the wait before the deadline is the helper's end, which its process shows: the
+    // What ends the wait before the limit is the helper's end, which its process shows: the
     // helper ends itself when either end of its pipe fails (Qt does not tell a closed pipe of a
     // running process).
-    const qint64 limitMs = deadline.remainingTime();
-    std::uint32_t length = 0;
-    const bool answered = running() && mProcess->write(request.data(), qint64(request.size())) == qint64(request.size())
-                          && waitForBytes(sizeof length, deadline)
-                          && mProcess->read(reinterpret_cast<char*>(&length), sizeof length) == sizeof length
-                          && length <= cidbio_wire::kMaxMessage && waitForBytes(length, deadline);
-    if (answered) {
-        std::string body(length, '\0');
-        if (mProcess->read(body.data(), length) == qint64(length))
-            return body;
+    bool silent = false;
+    if (running() && mProcess->write(request.data(), qint64(request.size())) == qint64(request.size())) {
+        for (;;) {
+            QDeadlineTimer deadline(silence);
+            std::uint32_t length = 0;
+            if (!waitForBytes(sizeof length, deadline)
+                || mProcess->read(reinterpret_cast<char*>(&length), sizeof length) != sizeof length
+                || length > cidbio_wire::kMaxMessage || !waitForBytes(length, deadline)) {
+                silent = deadline.hasExpired();
+                break;
+            }
+            if (length == 0)
+                continue; // a sign of life: still at work
+            std::string body(length, '\0');
+            if (mProcess->read(body.data(), length) == qint64(length))
+                return body;
+            break;
+        }
     }
     if (running()) {
-        // Still there: it went silent past a limit, or said something else.
-        why = deadline.hasExpired() ? QStringLiteral("não respondeu em %1 s").arg((limitMs + 999) / 1000)
-                                    : QStringLiteral("o programa auxiliar respondeu fora do protocolo");
+        // Still there: it went silent past the limit, or said something else.
+        why = silent ? QStringLiteral("não respondeu em %1 s").arg(std::chrono::ceil<std::chrono::seconds>(silence).count())
+                     : QStringLiteral("o programa auxiliar respondeu fora do protocolo");
         stop();
     } else {
         why = howItEnded();
@@ -131,7 +139,13 @@ void HelperProcess::stop()
     mProcess->closeWriteChannel();
     if (!mProcess->waitForFinished(100)) {
         mProcess->kill();
-        mProcess->waitForFinished(kEndLimitMs);
+        if (!mProcess->waitForFinished(kEndLimitMs)) {
+            // It outlived its kill (held in the system, a driver's call, say): no link any more, and
+            // the next start has a process of its own. Its object goes once it ends, since
+            // destroying it now would wait for that.
+            QProcess* dying = mProcess.release();
+            QObject::connect(dying, &QProcess::finished, dying, &QObject::deleteLater);
+        }
     }
 }
 

@@ -20,7 +20,7 @@ public:
 
     bool start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline) override;
     bool running() override;
-    std::optional<std::string> exchange(const std::string& request, QString& why, QDeadlineTimer deadline) override;
+    std::optional<std::string> exchange(const std::string& request, QString& why, std::chrono::milliseconds silence) override;
     void stop() override;
     QString howItEnded() override;
 

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -19,10 +20,10 @@ public:
     virtual bool start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline) = 0;
     // Whether the server started last is still there to take a call.
     virtual bool running() = 0;
-    // The reply's body to one request, waited for while the server is there, up to the deadline;
-    // nullopt when it ended first, broke the wire or was silent to the deadline (it is then
-    // ended); `why` then says how.
-    virtual std::optional<std::string> exchange(const std::string& request, QString& why, QDeadlineTimer deadline) = 0;
+    // The reply's body to one request, waited for while the server is there and not silent for
+    // `silence` (each sign of life starts that wait again); nullopt when it ended first, broke
+    // the wire or was silent that long (it is then ended); `why` then says how.
+    virtual std::optional<std::string> exchange(const std::string& request, QString& why, std::chrono::milliseconds silence) = 0;
     // Ends the server, which answered outside the wire.
     virtual void stop() = 0;
     // How the server that is no longer running ended.

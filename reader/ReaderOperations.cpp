@@ -117,7 +117,7 @@ Capture capture(const CidbioFunctions& library)
     return result;
 }
 
-int identify(const CidbioFunctions& library, const std::string& templ)
+int identify(const CidbioFunctions& library, const std::string& templ, const Progress& progress)
 {
     const InitBracket bracket(library);
     if (!bracket.usable())
@@ -137,6 +137,8 @@ int identify(const CidbioFunctions& library, const std::string& templ)
             return static_cast<int>(id);
         if (match == kIoOnHost)
             return kIdentifyUnfinished;
+        if (progress)
+            progress();
     }
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include "reader/CidbioFunctions.h"
 
+#include <functional>
 #include <string>
 
 // The reader's operations, each one whole exchange with the library, written once against its
@@ -34,13 +35,16 @@ struct Identity {
     std::string message; // the library's text for a failing code
 };
 
+// Told as an identification goes, after each stored template; cheap, since it runs that often.
+using Progress = std::function<void()>;
+
 // Init and Terminate; Init's code.
 Code probe(const CidbioFunctions& library);
 // Init, the capture (its image dropped) and Terminate; the message fetched before Terminate.
 Capture capture(const CidbioFunctions& library);
 // Init, GetTemplateIDs, then GetTemplate and MatchTemplates for each listed ID until one matches,
 // and Terminate: the first matching ID, -1 when none does, or kIdentifyUnfinished.
-int identify(const CidbioFunctions& library, const std::string& templ);
+int identify(const CidbioFunctions& library, const std::string& templ, const Progress& progress = {});
 // GetTemplateIDs and SaveTemplate under a new ID, with no bracket of its own: the ID, or -1.
 int enrol(const CidbioFunctions& library, const std::string& templ);
 // Init, GetDeviceInfo and Terminate.

@@ -48,29 +48,29 @@ std::chrono::milliseconds ServedLibrary::limitOf(Operation operation) const
     return operation == Operation::Capture ? mLimits.capture : mLimits.other;
 }
 
-std::optional<std::string> ServedLibrary::exchange(Operation operation, const std::string& request, QString& problem)
+ServedLibrary::Exchange ServedLibrary::exchange(Operation operation, const std::string& request)
 {
-    const QDeadlineTimer deadline(limitOf(operation));
-    if (!serverReady(deadline, problem))
-        return std::nullopt;
+    Exchange exchanged;
+    if (!serverReady(exchanged.problem))
+        return exchanged;
     QString why;
-    std::optional<std::string> reply = mLink.exchange(request, why, deadline);
-    if (!reply) {
-        // Past the limit, the server was ended for it: the limit named whole, its start included.
-        if (deadline.hasExpired())
-            why = QStringLiteral("não respondeu em %1 s").arg(std::chrono::ceil<std::chrono::seconds>(limitOf(operation)).count());
-        problem = stopped(operation, why);
+    exchanged.reply = mLink.exchange(request, why, limitOf(operation));
+    if (!exchanged.reply) {
+        exchanged.problem = stopped(operation, why);
+        exchanged.cut = true;
     }
-    return reply;
+    return exchanged;
 }
 
-void ServedLibrary::brokeTheWire(Operation operation, QString& problem)
+void ServedLibrary::brokeTheWire(Operation operation, Exchange& exchanged)
 {
     mLink.stop();
-    problem = stopped(operation, QStringLiteral("o programa auxiliar respondeu fora do protocolo"));
+    exchanged.reply.reset();
+    exchanged.problem = stopped(operation, QStringLiteral("o programa auxiliar respondeu fora do protocolo"));
+    exchanged.cut = true;
 }
 
-bool ServedLibrary::serverReady(const QDeadlineTimer& deadline, QString& problem)
+bool ServedLibrary::serverReady(QString& problem)
 {
     if (mLink.running())
         return mSeenRunning = true;
@@ -79,7 +79,7 @@ bool ServedLibrary::serverReady(const QDeadlineTimer& deadline, QString& problem
         stopped(std::nullopt, mLink.howItEnded());
     cidbio_wire::LibraryFound found;
     QString why;
-    if (mLink.start(found, why, deadline)) {
+    if (mLink.start(found, why, QDeadlineTimer(mLimits.start))) {
         why = libraryProblem(found);
         if (why.isEmpty()) {
             mEndSaid = mRestartFailureSaid = false;

@@ -11,14 +11,16 @@
 #include <optional>
 #include <string>
 
-// How long each operation may take, the server's start included. A capture waits for its
-// finger up to the reader's own time-out (some seconds; the simulated reader's is 10 s by
-// default), so its limit is that and a wide margin; every other operation is the library's
-// own work, which for an identification among 5 000 stored templates takes a second or two
-// here, and the rest far less.
+// How long each operation may stay silent, counted from its request (a server started for it
+// has its own limit before): an identification's signs of life start its wait again, so only a
+// library call that itself hangs ends it, however many templates are stored. A capture waits
+// for its finger up to the reader's own time-out (some seconds; the simulated reader's is 10 s
+// by default), so its limit is that and a wide margin; every other operation is the library's
+// own work, far shorter. The server's start is the library's load (a USB scan, say).
 struct OperationLimits {
     std::chrono::milliseconds capture{std::chrono::seconds(60)};
     std::chrono::milliseconds other{std::chrono::seconds(20)};
+    std::chrono::milliseconds start{std::chrono::seconds(60)};
 };
 
 // The reader's operations run by a server of the library (the helper program) through a link:
@@ -35,20 +37,25 @@ public:
     ServedLibrary(const ServedLibrary&) = delete;
     ServedLibrary& operator=(const ServedLibrary&) = delete;
 
-    // The answer's body to one operation's request; nullopt when it got none, `problem` then
-    // saying why (what the notice said, or that the server could not start again).
-    std::optional<std::string> exchange(cidbio_wire::Operation operation, const std::string& request, QString& problem);
+    // One operation's exchange: the answer's body, or why there is none.
+    struct Exchange {
+        std::optional<std::string> reply;
+        QString problem;  // what the notice said, or that the server could not start again
+        bool cut = false; // a server took the request and gave no answer: the work may be done
+    };
+    Exchange exchange(cidbio_wire::Operation operation, const std::string& request);
     // An answer that was not one of its operation: nothing more from that server can be trusted.
-    void brokeTheWire(cidbio_wire::Operation operation, QString& problem);
+    void brokeTheWire(cidbio_wire::Operation operation, Exchange& exchanged);
 
     std::chrono::milliseconds limitOf(cidbio_wire::Operation operation) const;
+    std::chrono::milliseconds startLimit() const { return mLimits.start; }
     void setLimits(OperationLimits limits) { mLimits = limits; }
 
     // Told, once each time, that the server stopped, in Portuguese; on the thread that asked.
     static void onStopped(std::function<void(const QString&)> notice);
 
 private:
-    bool serverReady(const QDeadlineTimer& deadline, QString& problem);
+    bool serverReady(QString& problem);
     QString stopped(std::optional<cidbio_wire::Operation> during, const QString& why);
 
     LibraryLink& mLink;

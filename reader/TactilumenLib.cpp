@@ -18,6 +18,7 @@ template <typename Answer>
 struct Outcome {
     Answer answer;
     QString problem;
+    bool cut = false; // the helper ended (or went silent) with the request taken: its work may be done
 
     QString textOf(const std::string& libraryText) const
     {
@@ -34,14 +35,14 @@ Outcome<Answer> perform(Run run, Operation operation, const std::string& request
     const LibraryRoute route = CIDBio::route();
     if (!route.served)
         return {run(*route.table), route.problem};
-    QString problem;
-    if (const std::optional<std::string> reply = route.served->exchange(operation, request, problem)) {
+    ServedLibrary::Exchange exchanged = route.served->exchange(operation, request);
+    if (exchanged.reply) {
         Answer answer{};
-        if (cidbio_wire::readAnswer(*reply, answer))
+        if (cidbio_wire::readAnswer(*exchanged.reply, answer))
             return {std::move(answer), {}};
-        route.served->brokeTheWire(operation, problem);
+        route.served->brokeTheWire(operation, exchanged);
     }
-    return {run(op::answeringEvery(op::kIoOnHost)), problem};
+    return {run(op::answeringEvery(op::kIoOnHost)), exchanged.problem, exchanged.cut};
 }
 
 template <typename Answer, typename Run>
@@ -90,9 +91,10 @@ int scanidBIO(const QString& templ)
 int SaveNewTemplate(const QString& stemplate)
 {
     const std::string given = inCodePage(stemplate);
-    return perform<std::int32_t>([&](const CidbioFunctions& library) { return op::enrol(library, given); },
-                                 Operation::Enrol, cidbio_wire::request(Operation::Enrol, given))
-        .answer;
+    const Outcome<std::int32_t> enrolled
+        = perform<std::int32_t>([&](const CidbioFunctions& library) { return op::enrol(library, given); },
+                                Operation::Enrol, cidbio_wire::request(Operation::Enrol, given));
+    return enrolled.cut ? kEnrolUnfinished : enrolled.answer;
 }
 
 DeviceIdentity readDeviceIdentity()

@@ -23,7 +23,12 @@ inline constexpr int kIdentifyUnfinished = reader_operations::kIdentifyUnfinishe
 // The ID of the first stored template that matches, -1 when none does, or kIdentifyUnfinished.
 int scanidBIO(const QString& templ);
 
-// Stores the template under a new ID and returns it, or -1. Opens no bracket of its own.
+// What SaveNewTemplate answers when the helper ended (or went silent) once it had the template:
+// the reader may have stored it just before. Identifying it tells.
+inline constexpr int kEnrolUnfinished = -2;
+
+// Stores the template under a new ID and returns it, -1 when it was not stored, or
+// kEnrolUnfinished. Opens no bracket of its own.
 int SaveNewTemplate(const QString& stemplate);
 
 // The reader's identity, read in a bracket of its own.

@@ -5,7 +5,10 @@
  *
  * Every message is a 32-bit length and that many bytes. The program sends a request: the
  * operation's number and its input (a template, a code); the helper runs the whole operation, all
- * its library calls, and answers with its result. One operation is in flight at a time. Numbers
+ * its library calls, and answers with its result. One operation is in flight at a time. While a
+ * long one runs (an identification reading every stored template), the helper sends at most
+ * about once a second a message of no bytes, a sign of life: the program's wait for the answer
+ * is a limit on silence, and starts again on each. Numbers
  * cross in the x86 byte order (little-endian), texts as a presence byte, a 32-bit length and
  * their bytes. */
 #pragma once
@@ -14,6 +17,7 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,7 +32,7 @@ static_assert(std::endian::native == std::endian::little, "the wire's numbers ar
 
 namespace cidbio_wire {
 
-inline constexpr std::uint8_t kVersion = 2;
+inline constexpr std::uint8_t kVersion = 3;
 // The largest message either side takes, and the largest text in one: a template is a few
 // kilobytes.
 inline constexpr std::uint32_t kMaxMessage = 64u << 20;
@@ -130,6 +134,10 @@ private:
     bool mOk = true;
 };
 
+// The sign of life, and how often at most it crosses.
+inline std::string signOfLife() { return Writer().finish(); }
+inline constexpr std::chrono::milliseconds kSignOfLifeEvery{1000};
+
 /* ---- The operations: a request and its answer. ---- */
 
 inline std::string request(Operation operation)
@@ -210,8 +218,9 @@ bool readAnswer(std::string_view body, Answer& answer)
 }
 
 // Runs the operation a request's body asks for on `library` and gives its answer as it
-// crosses; empty when the body is no whole request.
-inline std::string serve(std::string_view body, const CidbioFunctions& library)
+// crosses; empty when the body is no whole request. `progress` is called as an identification
+// goes (after each stored template).
+inline std::string serve(std::string_view body, const CidbioFunctions& library, const reader_operations::Progress& progress = {})
 {
     namespace op = reader_operations;
     Reader r(body);
@@ -226,7 +235,7 @@ inline std::string serve(std::string_view body, const CidbioFunctions& library)
     };
     switch (Operation(number)) {
     case Operation::Identify:
-        return withTemplate(&op::identify);
+        return withTemplate([&](const CidbioFunctions& l, const std::string& t) { return op::identify(l, t, progress); });
     case Operation::Enrol:
         return withTemplate(&op::enrol);
     case Operation::ErrorMessage: {

@@ -33,6 +33,12 @@ struct DeviceState {
     };
     // The fault that crashes the process inside the call, as a fault in the vendor's code would.
     static constexpr int kCrash = 1000;
+    // The fault that crashes the process once the call has done its work (a template stored, say),
+    // before it returns.
+    static constexpr int kCrashAfter = 1002;
+    // The fault that makes the call take a second more, then answer as it would (a reader
+    // reading each template over a slow USB link).
+    static constexpr int kSlow = 1003;
     // The fault that never returns from the call, as a library stuck on its USB transfer.
     static constexpr int kHang = 1001;
     std::vector<Fault> faults;

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cidbio-sim [--home DIR] touch FINGER | unplug | plug | fail FUNCTION CODE|crash|hang [COUNT] | "
+    "usage: cidbio-sim [--home DIR] touch FINGER | unplug | plug | fail FUNCTION CODE|crash|crash-after|hang|slow [COUNT] | "
     "set serial|model|firmware|capture-timeout VALUE | list | info | clear | reset";
 
 // The functions that answer a return code, and so can be made to fail.
@@ -62,9 +62,11 @@ void run(sim::SimDevice& device, const std::vector<std::string>& args)
             known = known || args[1] == function;
         if (!known)
             throw UsageError{"unknown function '" + args[1] + "'"};
-        const auto code = args[2] == "crash"  ? std::optional<int>(sim::DeviceState::kCrash)
-                          : args[2] == "hang" ? std::optional<int>(sim::DeviceState::kHang)
-                                              : sim::codeFromText(args[2]);
+        const auto code = args[2] == "crash"         ? std::optional<int>(sim::DeviceState::kCrash)
+                          : args[2] == "crash-after" ? std::optional<int>(sim::DeviceState::kCrashAfter)
+                          : args[2] == "hang"        ? std::optional<int>(sim::DeviceState::kHang)
+                          : args[2] == "slow"        ? std::optional<int>(sim::DeviceState::kSlow)
+                                                     : sim::codeFromText(args[2]);
         if (!code)
             throw UsageError{"unknown code '" + args[2] + "'"};
         if (args.size() == 4 && !isCount(args[3]))

@@ -57,9 +57,16 @@ CIDBIO_RetCode serve(const char* function, bool needsDevice, Body body)
         if (const auto fault = device().takeFault(function)) {
             if (*fault == sim::DeviceState::kCrash)
                 sim::crash();
+            if (*fault == sim::DeviceState::kCrashAfter) {
+                body();
+                sim::crash();
+            }
+            if (*fault == sim::DeviceState::kSlow)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
             while (*fault == sim::DeviceState::kHang)
                 std::this_thread::sleep_for(std::chrono::hours(1));
-            return CIDBIO_RetCode(*fault);
+            if (*fault != sim::DeviceState::kSlow)
+                return CIDBIO_RetCode(*fault);
         }
         if (needsDevice && !device().state().connected)
             return kNoDevice;

@@ -159,4 +159,51 @@ wait_for 60 "the reading by hand posted" posts_are "$readings"
 kept "the reading by hand" "0 " "$readings"
 kill -TERM "$app_pid"
 wait "$app_pid" || fail "exit code $? at SIGTERM"
+
+# A crash once SaveTemplate has stored a new finger: the pass asks the reader again (a new helper)
+# and reports the finger under the ID it was stored under, in idbio.csv and the post; its next
+# reading is identified under that ID, and nothing is doubled.
+launch -1
+wait_for 60 "the window shown" window_shown
+sim fail SaveTemplate crash-after
+sim touch bob-left-thumb
+readings=$((readings + 1))
+wait_for 60 "the cut enrolment posted" posts_are "$readings"
+kept "the cut enrolment" "0 2 " "$readings"
+tail -n 1 "$work/requests" | grep -q 'id=2&' || fail "the cut enrolment posted as $(tail -n 1 "$work/requests")"
+tail -n 1 "$work/bin/idbio.csv" | grep -q "^'[^']*';'2';" || fail "the cut enrolment written as $(tail -n 1 "$work/bin/idbio.csv")"
+sim touch bob-left-thumb
+readings=$((readings + 1))
+wait_for 60 "the enrolled finger read again" posts_are "$readings"
+kept "the enrolled finger read again" "0 2 " "$readings"
+tail -n 1 "$work/requests" | grep -q 'id=2&' || fail "the enrolled finger posted as $(tail -n 1 "$work/requests")"
+kill -TERM "$app_pid"
+wait "$app_pid" || fail "exit code $? at SIGTERM"
+
+# A helper that cannot start at the start-up (here: not executable) says nothing of the library:
+# once it can, the next reading asked for by hand loads the library and works.
+chmod -x "$work/bin/cidbio-helper"
+launch 0
+wait_for 60 "the identity read's box" window_named "Atenção"
+alive
+# Shown at once at the start, the box may not take the first key yet.
+box_answered() {
+    window_named "Atenção" || return 0
+    xdotool search --name '^Atenção$' windowfocus --sync key Return 2>/dev/null || true
+    sleep 0.5
+    ! window_named "Atenção"
+}
+wait_for 60 "the box answered" box_answered
+chmod +x "$work/bin/cidbio-helper"
+sim touch ana-right-index
+readings=$((readings + 1))
+for _ in $(seq 60); do
+    posts_are "$readings" && break
+    key ctrl+d
+    for _ in $(seq 10); do posts_are "$readings" && break 2; sleep 0.1; done
+done
+wait_for 60 "the reading once the helper starts" posts_are "$readings"
+kept "the reading once the helper starts" "0 2 " "$readings"
+kill -TERM "$app_pid"
+wait "$app_pid" || fail "exit code $? at SIGTERM"
 echo PASS

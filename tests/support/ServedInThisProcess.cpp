@@ -80,9 +80,10 @@ ServedInThisProcess::ServedInThisProcess(const CidbioFunctions& library) : mLibr
 
 ServedInThisProcess::~ServedInThisProcess() { gServing = nullptr; }
 
-bool ServedInThisProcess::start(cidbio_wire::LibraryFound& found, QString&, QDeadlineTimer)
+bool ServedInThisProcess::start(cidbio_wire::LibraryFound& found, QString&, QDeadlineTimer deadline)
 {
     ++starts;
+    startLimit = std::chrono::milliseconds(deadline.remainingTime());
     found.besidePath = "served in this process";
     if (mLibraryGone) {
         found.besideReason = "gone as the test said";
@@ -94,8 +95,9 @@ bool ServedInThisProcess::start(cidbio_wire::LibraryFound& found, QString&, QDea
     return true;
 }
 
-std::optional<std::string> ServedInThisProcess::exchange(const std::string& request, QString& why, QDeadlineTimer)
+std::optional<std::string> ServedInThisProcess::exchange(const std::string& request, QString& why, std::chrono::milliseconds silence)
 {
+    silenceLimit = silence;
     if (!mRunning) {
         why = howItEnded();
         return std::nullopt;

@@ -647,8 +647,10 @@ TEST_F(HelperStops, duringEachOperation_itAnswersAsAStoppedLibraryAndSaysWhy)
     EXPECT_EQ(VerificaLeitor(), RetCode::ERROR_IO_ON_HOST);
     server.endDuring("DeleteAllTemplates");
     EXPECT_EQ(EraseAllTemplates(), RetCode::ERROR_IO_ON_HOST);
+    // Cut once the library had the template: the reader may hold it, which "not stored" would deny.
     server.endDuring("SaveTemplate");
-    EXPECT_EQ(SaveNewTemplate("NEW"), -1);
+    EXPECT_EQ(SaveNewTemplate("NEW"), kEnrolUnfinished);
+    EXPECT_EQ(fake.saved, (std::map<std::int64_t, std::string>{{0, "NEW"}}));
     EXPECT_EQ(notices, (QStringList{stopDuring("a captura"), stopDuring("a leitura dos dados do leitor"),
                                     stopDuring("a verificação do leitor"), stopDuring("o apagamento das digitais"),
                                     stopDuring("o cadastro da digital")}));
@@ -683,13 +685,33 @@ TEST_F(HelperStops, libraryThatNoLongerLoads_isSaidOnceUntilItLoadsAgain)
         EXPECT_EQ(RetornarDigital(code, message), QString());
         EXPECT_EQ(message, u"Erro no leitor: "_qs + cannot);
         EXPECT_EQ(VerificaLeitor(), RetCode::ERROR_IO_ON_HOST);
+        // No helper took the template: it is known not to be stored.
+        EXPECT_EQ(SaveNewTemplate("NEW"), -1);
     }
     EXPECT_EQ(notices, (QStringList{kStoppedBetween, cannot}));
-    EXPECT_EQ(server.starts, 1 + 4);
+    EXPECT_EQ(server.starts, 1 + 6);
     server.libraryGone(false);
     EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
     EXPECT_EQ(fake.calls, (Calls{"Init", "Terminate"}));
     EXPECT_EQ(notices.size(), 2);
+}
+
+// A helper's start, the library's load, has a limit of its own; the operation's counts from its
+// request, and is a limit on silence.
+TEST_F(HelperStops, startHasALimitOfItsOwn_theOperationsCountsFromItsRequest)
+{
+    using namespace std::chrono_literals;
+    way.served()->setLimits({60s, 20s, 300s});
+    server.endNow();
+    EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
+    EXPECT_EQ(server.starts, 2);
+    EXPECT_GT(server.startLimit, 290s);
+    EXPECT_LE(server.startLimit, 300s);
+    EXPECT_EQ(server.silenceLimit, 20s);
+    RetCode code = RetCode::SUCCESS;
+    QString message;
+    RetornarDigital(code, message);
+    EXPECT_EQ(server.silenceLimit, 60s);
 }
 
 // An answer that is not one of its operation is the end of that helper.

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -38,6 +39,25 @@
 const QByteArray kCsvHeader = "'IDBIO_SERIAL';'ID';'TEMPLATE';'DATE';'TIME'\r\n";
 // The line of a reading of `finger` at the fixture's serial, ID 0 and time.
 QByteArray reading(const char* finger) { return "'12345';'0';'" + QByteArray(finger) + "';'14/12/2026';'09:05:42'\r\n"; }
+
+// The simulated reader in build/bin, with a home of its own while this lives.
+struct SimulatorHome {
+    SimulatorHome() { qputenv("CIDBIO_SIM_HOME", home.path().toLocal8Bit()); }
+    ~SimulatorHome() { qunsetenv("CIDBIO_SIM_HOME"); }
+
+    // What cidbio-sim printed; nullopt when it failed.
+    std::optional<QString> sim(const QStringList& arguments) const
+    {
+        QProcess command;
+        command.start(bin + platform::executableFileName("cidbio-sim"), arguments);
+        if (!command.waitForFinished(60000) || command.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(command.readAllStandardOutput());
+    }
+
+    const QString bin = QCoreApplication::applicationDirPath() + "/../bin/";
+    QTemporaryDir home;
+};
 
 class Capture : public FormFixture {
 protected:
@@ -392,21 +412,16 @@ TEST_F(Capture, closeDuringACapture_finishesThePassAndItsPostFirst)
 // helper is ended.
 TEST_F(Capture, closeDuringAHungOperation_closesOnceItsLimitIsReached)
 {
-    const QString bin = QCoreApplication::applicationDirPath() + "/../bin/";
-    QTemporaryDir home;
-    qputenv("CIDBIO_SIM_HOME", home.path().toLocal8Bit());
-    const auto sim = [&](const QStringList& arguments) {
-        QProcess command;
-        command.start(bin + platform::executableFileName("cidbio-sim"), arguments);
-        return command.waitForFinished(60000) && command.exitCode() == 0;
-    };
+    const SimulatorHome home;
+    const QString& bin = home.bin;
+    const auto sim = [&](const QStringList& arguments) { return home.sim(arguments).has_value(); };
     struct Case {
         const char* hanging;
-        OperationLimits limits; // the helper's start counts in the capture's
+        OperationLimits limits; // counted from the request: the helper's start has its own
         QString cut;
     };
     const Case cases[] = {
-        {"CaptureImageAndTemplate", {std::chrono::seconds(5), std::chrono::seconds(1)}, u"a captura (não respondeu em 5 s)"_qs},
+        {"CaptureImageAndTemplate", {std::chrono::seconds(1), std::chrono::seconds(1)}, u"a captura (não respondeu em 1 s)"_qs},
         {"GetTemplateIDs", {std::chrono::seconds(60), std::chrono::seconds(1)}, u"a identificação (não respondeu em 1 s)"_qs},
     };
     for (const auto& [hanging, limits, cut] : cases) {
@@ -435,7 +450,115 @@ TEST_F(Capture, closeDuringAHungOperation_closesOnceItsLimitIsReached)
         form.reset(); // its reader thread ends what it started, before the helper goes
         CIDBio::useServer(nullptr);
     }
-    qunsetenv("CIDBIO_SIM_HOME");
+}
+
+// The simulated reader's helper crashes once SaveTemplate has stored the new finger: the pass asks
+// the reader (a new helper) and reports the finger under the ID it was stored under, in the log,
+// idbio.csv and the post; the finger's next reading is identified under it, and nothing is doubled.
+TEST_F(Capture, enrolmentCutAfterTheReaderStoredIt_isReportedUnderItsStoredId)
+{
+    const SimulatorHome home;
+    ASSERT_TRUE(home.sim({"reset"}));
+    HelperProcess helper(home.bin + platform::helperProgramFileName(QStringLiteral("cidbio-helper"), false));
+    ServedLibrary served(helper);
+    RawHttpServer server;
+    server.reply(RawHttpServer::ok());
+    check("chAddidBIO", true);
+    check("chSaveCSV", true);
+    child<QLineEdit>("edServer")->setText("http://127.0.0.1");
+    child<QLineEdit>("edPorta")->setText(QString::number(server.port()));
+    CIDBio::useServer(&served);
+    // Its reader thread ends what it started, before the helper goes.
+    const auto ended = qScopeGuard([&] {
+        form.reset();
+        CIDBio::useServer(nullptr);
+    });
+    ASSERT_TRUE(home.sim({"touch", "ana-right-index"}));
+    ASSERT_TRUE(home.sim({"fail", "SaveTemplate", "crash-after"}));
+    form->ReadFingerPrint();
+    const QStringList log = logLines();
+    ASSERT_GE(log.size(), 3) << log.join('|').toStdString();
+    EXPECT_TRUE(log[1].startsWith(u"A biblioteca do leitor parou durante o cadastro da digital (o programa auxiliar"_qs))
+        << log.join('|').toStdString();
+    EXPECT_EQ(log[2], "Nova digital + do idBIO: #0") << log.join('|').toStdString();
+    const QStringList lines = readCsvLines(readFile("idbio.csv"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1].section(';', 1, 2), "'0';'" + form->sLastRead + "'");
+    // Posted by hand: an automatic post's result line would clear the log read above.
+    child<QPushButton>("btnPost")->click();
+    settle();
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(server.requests()[0].contains("&id=0&idbio=12345 ")) << server.requests()[0].toStdString();
+    EXPECT_EQ(form->midBio, 0);
+    EXPECT_EQ(home.sim({"list"}), "0\n");
+
+    ASSERT_TRUE(home.sim({"touch", "ana-right-index"}));
+    form->ReadFingerPrint();
+    EXPECT_EQ(form->midBio, 0);
+    EXPECT_EQ(home.sim({"list"}), "0\n");
+    EXPECT_EQ(readCsvLines(readFile("idbio.csv")).size(), 3);
+}
+
+// Around a cut enrolment: the identification that follows finds nothing (the finger was not
+// stored) or is cut too (not known), and a store the library refuses, its helper alive, is asked
+// no more; each is a failed store, ID -1.
+TEST_F(Capture, enrolmentThatMayNotHaveStored_isAFailedStore)
+{
+    const QString unknown = u"Não se sabe se o leitor gravou a digital: a biblioteca do leitor parou durante o cadastro e "_qs
+                            u"de novo ao procurá-la."_qs;
+    const QString stopped = u"A biblioteca do leitor parou durante %1 (ended as the test said). Ela será carregada de "_qs
+                            u"novo na próxima operação do leitor."_qs;
+    const QString enrolCut = stopped.arg(u"o cadastro da digital"_qs);
+    struct Case {
+        const char* name;
+        std::function<void(FakeReaderLibrary&, ServedInThisProcess&)> script;
+        QStringList log;
+        std::vector<std::string> calls; // from the enrolment's GetTemplateIDs on
+    };
+    const Case cases[] = {
+        {"cutAndNotStored",
+         [](auto& f, auto& server) {
+             f.answer("SaveTemplate", -13);
+             server.endDuring("SaveTemplate");
+         },
+         {"Aguardando leitura...", enrolCut, "Nova digital + do idBIO: #-1", "Salvo no arquivo CSV Local -1", "Qnt IDs Lidas : 1"},
+         {"GetTemplateIDs", "SaveTemplate(2)", "Init", "GetTemplateIDs", "GetTemplate(0)", "MatchTemplates(A,X)", "Terminate"}},
+        {"cutAndTheIdentificationCutToo",
+         [](auto& f, auto& server) {
+             server.endDuring("SaveTemplate");
+             f.duringSave = [&server] { server.endDuring("GetTemplateIDs"); };
+         },
+         {"Aguardando leitura...", enrolCut, stopped.arg(u"a identificação"_qs), unknown, "Nova digital + do idBIO: #-1",
+          "Salvo no arquivo CSV Local -1", "Qnt IDs Lidas : 1"},
+         {"GetTemplateIDs", "SaveTemplate(2)", "Init", "GetTemplateIDs"}},
+        {"refusedWithTheHelperAlive", [](auto& f, auto&) { f.answer("SaveTemplate", -13); },
+         {"Aguardando leitura...", "Nova digital + do idBIO: #-1", "Salvo no arquivo CSV Local -1", "Qnt IDs Lidas : 1"},
+         {"GetTemplateIDs", "SaveTemplate(2)"}},
+    };
+    check("chAddidBIO", true);
+    check("chSaveCSV", true);
+    for (const Case& c : cases) {
+        QFile::remove(path("idbio.csv"));
+        ReaderWay way(Way::ThroughTheHelper, reader.functions());
+        reader.ids = {0};
+        reader.templates = {{0, "X"}};
+        reader.captures = {"A"};
+        reader.calls.clear();
+        c.script(reader, *way.server());
+        form->mLeituras = 0;
+        form->ReadFingerPrint();
+        reader.duringSave = nullptr;
+        EXPECT_EQ(logLines(), c.log) << c.name;
+        std::vector<std::string> calls{"Init", "CaptureImageAndTemplate", "Terminate", "Init", "GetTemplateIDs",
+                                       "GetTemplate(0)", "MatchTemplates(A,X)", "Terminate"};
+        calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(reader.calls, calls) << c.name;
+        const QStringList lines = readCsvLines(readFile("idbio.csv"));
+        ASSERT_EQ(lines.size(), 2) << c.name;
+        EXPECT_EQ(lines[1].section(';', 1, 1), "'-1'") << c.name;
+        EXPECT_EQ(form->midBio, -1) << c.name;
+        EXPECT_EQ(reader.outstanding(), 0) << c.name;
+    }
 }
 
 // The system ends the program while a new finger is stored in the reader: the enrolment is waited
