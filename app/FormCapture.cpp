@@ -26,20 +26,19 @@ QString messageOf(const std::exception& error)
     return QString::fromLocal8Bit(error.what());
 }
 
-// A new finger stored in the reader: its ID, or -1. An enrolment that the helper's end cut may
-// have stored the finger all the same, so the reader is then asked by identifying it once more.
+// A new finger stored in the reader: its ID, or -1.
 struct Enrolment {
     int id = -1;
-    bool unknown = false; // cut, and the identification that followed was cut too
+    bool unknown = false; // cut, and the identification that followed did not tell
 };
 
-Enrolment enrolNewFinger(const QString& templ)
+// An enrolment that the helper's end cut may have stored the finger all the same: the
+// identification that follows tells (nullopt: it was abandoned, the program ending).
+Enrolment afterCutEnrolment(const std::optional<int>& found)
 {
-    const int stored = SaveNewTemplate(templ);
-    if (stored != kEnrolUnfinished)
-        return {stored};
-    const int found = scanidBIO(templ);
-    return {found >= 0 ? found : -1, found == kIdentifyUnfinished};
+    if (!found || *found == kIdentifyUnfinished)
+        return {-1, true};
+    return {*found >= 0 ? *found : -1};
 }
 
 } // namespace
@@ -105,11 +104,16 @@ void TFormPrincipal::ReadFingerPrint()
         if (enrolling) {
             // Once stored in the reader, the finger's ID must reach idbio.csv: an end that comes
             // meanwhile waits for it.
-            const std::optional<Enrolment> enrolled = mReader.finish([read = sLastRead] { return enrolNewFinger(read); });
-            if (!enrolled)
+            const std::optional<int> stored = mReader.finish([read = sLastRead] { return SaveNewTemplate(read); });
+            if (!stored)
                 return;
-            midNewTemplateID = enrolled->id;
-            if (enrolled->unknown)
+            // The search that follows a cut one is not waited for by an end: the line goes out
+            // as unknown rather than late.
+            const Enrolment enrolled = *stored == kEnrolUnfinished
+                                           ? afterCutEnrolment(mReader.run([read = sLastRead] { return scanidBIO(read); }))
+                                           : Enrolment{*stored};
+            midNewTemplateID = enrolled.id;
+            if (enrolled.unknown)
                 AddLog(QStringLiteral("Não se sabe se o leitor gravou a digital: a biblioteca do leitor parou durante o "
                                       "cadastro e de novo ao procurá-la."),
                        false);

@@ -78,8 +78,12 @@ LoadedLibrary loadLibrary()
     LoadedLibrary own = loadThroughHelper(besideProgram, false);
     const QString folder32 = platform::thirtyTwoBitSystemFolder();
     const QString thirtyTwoBitCopy = folder32.isEmpty() ? QString() : folder32 + QLatin1Char('/') + CIDBio::libraryFileName();
-    if (!own.loaded && !own.helperFailed && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy))
-        return loadThroughHelper(thirtyTwoBitCopy, true);
+    if (!own.loaded && !QFileInfo::exists(besideProgram) && platform::needsLibraryHelper(thirtyTwoBitCopy)) {
+        LoadedLibrary thirtyTwoBit = loadThroughHelper(thirtyTwoBitCopy, true);
+        // Where the own helper failed, only a 32-bit copy that loads says more than its failure.
+        if (!own.helperFailed || thirtyTwoBit.loaded)
+            return thirtyTwoBit;
+    }
     return own;
 }
 

@@ -37,6 +37,7 @@ void HelperProcess::endAll()
             continue;
         helper->stop();
         helper->mProcess.reset();
+        helper->letOutlivedGo();
     }
 }
 
@@ -45,13 +46,32 @@ HelperProcess::HelperProcess(QString program) : mProgram(std::move(program)) {}
 HelperProcess::~HelperProcess()
 {
     stop();
+    letOutlivedGo();
     liveHelpers().erase(this);
+}
+
+void HelperProcess::letOutlivedGo()
+{
+    // Destroying it while it runs would wait for it: it is left to the system, tied to this
+    // program as it is.
+    if (mOutlived && mOutlived->state() != QProcess::NotRunning)
+        (void)mOutlived.release();
+    mOutlived.reset();
 }
 
 bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline)
 {
     stop();
+    // Named whole in what the log says, whatever the process's own start took of it.
+    const std::chrono::milliseconds limit(std::max<qint64>(0, deadline.remainingTime()));
     const QString name = platform::nativePath(mProgram);
+    if (mOutlived) {
+        if (mOutlived->state() != QProcess::NotRunning && !mOutlived->waitForFinished(0)) {
+            why = QStringLiteral("o programa auxiliar %1 anterior ainda não terminou").arg(name);
+            return false;
+        }
+        mOutlived.reset();
+    }
     if (!QFileInfo::exists(mProgram)) {
         why = QStringLiteral("falta o programa auxiliar %1").arg(name);
         return false;
@@ -69,8 +89,7 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why, QDeadl
         mProcess.reset();
         return false;
     }
-    const std::optional<std::string> reply
-        = exchange(cidbio_wire::helloRequest(), why, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
+    const std::optional<std::string> reply = exchange(cidbio_wire::helloRequest(), why, {limit, limit});
     if (!reply || !cidbio_wire::readHelloReply(*reply, found)) {
         if (reply)
             why = QStringLiteral("o programa auxiliar %1 é de outra versão do programa").arg(name);
@@ -86,15 +105,16 @@ bool HelperProcess::start(cidbio_wire::LibraryFound& found, QString& why, QDeadl
 
 bool HelperProcess::running() { return mProcess && mProcess->state() == QProcess::Running; }
 
-std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why, std::chrono::milliseconds silence)
+std::optional<std::string> HelperProcess::exchange(const std::string& request, QString& why, ReplyLimits limits)
 {
-    // What ends the wait before the limit is the helper's end, which its process shows: the
+    // What ends the wait before a limit is the helper's end, which its process shows: the
     // helper ends itself when either end of its pipe fails (Qt does not tell a closed pipe of a
     // running process).
+    const QDeadlineTimer whole(limits.whole);
     bool silent = false;
     if (running() && mProcess->write(request.data(), qint64(request.size())) == qint64(request.size())) {
         for (;;) {
-            QDeadlineTimer deadline(silence);
+            const QDeadlineTimer deadline = std::min(QDeadlineTimer(limits.silence), whole);
             std::uint32_t length = 0;
             if (!waitForBytes(sizeof length, deadline)
                 || mProcess->read(reinterpret_cast<char*>(&length), sizeof length) != sizeof length
@@ -112,8 +132,10 @@ std::optional<std::string> HelperProcess::exchange(const std::string& request, Q
     }
     if (running()) {
         // Still there: it went silent past the limit, or said something else.
-        why = silent ? QStringLiteral("não respondeu em %1 s").arg(std::chrono::ceil<std::chrono::seconds>(silence).count())
-                     : QStringLiteral("o programa auxiliar respondeu fora do protocolo");
+        const auto seconds = [](std::chrono::milliseconds limit) { return std::chrono::ceil<std::chrono::seconds>(limit).count(); };
+        why = !silent             ? QStringLiteral("o programa auxiliar respondeu fora do protocolo")
+              : limits.whole != limits.silence && whole.hasExpired() ? QStringLiteral("não terminou em %1 s").arg(seconds(limits.whole))
+                                   : QStringLiteral("não respondeu em %1 s").arg(seconds(limits.silence));
         stop();
     } else {
         why = howItEnded();
@@ -139,13 +161,8 @@ void HelperProcess::stop()
     mProcess->closeWriteChannel();
     if (!mProcess->waitForFinished(100)) {
         mProcess->kill();
-        if (!mProcess->waitForFinished(kEndLimitMs)) {
-            // It outlived its kill (held in the system, a driver's call, say): no link any more, and
-            // the next start has a process of its own. Its object goes once it ends, since
-            // destroying it now would wait for that.
-            QProcess* dying = mProcess.release();
-            QObject::connect(dying, &QProcess::finished, dying, &QObject::deleteLater);
-        }
+        if (!mProcess->waitForFinished(kEndLimitMs))
+            mOutlived = std::move(mProcess); // no link any more: the next start waits for its end
     }
 }
 

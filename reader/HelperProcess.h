@@ -20,7 +20,7 @@ public:
 
     bool start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline) override;
     bool running() override;
-    std::optional<std::string> exchange(const std::string& request, QString& why, std::chrono::milliseconds silence) override;
+    std::optional<std::string> exchange(const std::string& request, QString& why, ReplyLimits limits) override;
     void stop() override;
     QString howItEnded() override;
 
@@ -33,7 +33,11 @@ public:
 
 private:
     bool waitForBytes(qint64 count, const QDeadlineTimer& deadline);
+    void letOutlivedGo();
 
     QString mProgram;
     std::unique_ptr<QProcess> mProcess;
+    // One that outlived its kill (held in the system, a driver's call, say): no new helper starts
+    // before it ends, so that a wedged device does not gather one at every operation.
+    std::unique_ptr<QProcess> mOutlived;
 };

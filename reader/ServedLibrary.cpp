@@ -43,9 +43,12 @@ QString nameOf(Operation operation)
 
 void ServedLibrary::onStopped(std::function<void(const QString&)> told) { notice() = std::move(told); }
 
-std::chrono::milliseconds ServedLibrary::limitOf(Operation operation) const
+ReplyLimits ServedLibrary::limitsOf(Operation operation) const
 {
-    return operation == Operation::Capture ? mLimits.capture : mLimits.other;
+    // Only an identification gives signs of life: for the others, silence is their whole.
+    if (operation == Operation::Capture)
+        return {mLimits.capture, mLimits.capture};
+    return {mLimits.other, operation == Operation::Identify ? mLimits.identification : mLimits.other};
 }
 
 ServedLibrary::Exchange ServedLibrary::exchange(Operation operation, const std::string& request)
@@ -54,7 +57,7 @@ ServedLibrary::Exchange ServedLibrary::exchange(Operation operation, const std::
     if (!serverReady(exchanged.problem))
         return exchanged;
     QString why;
-    exchanged.reply = mLink.exchange(request, why, limitOf(operation));
+    exchanged.reply = mLink.exchange(request, why, limitsOf(operation));
     if (!exchanged.reply) {
         exchanged.problem = stopped(operation, why);
         exchanged.cut = true;

@@ -16,11 +16,16 @@
 // library call that itself hangs ends it, however many templates are stored. A capture waits
 // for its finger up to the reader's own time-out (some seconds; the simulated reader's is 10 s
 // by default), so its limit is that and a wide margin; every other operation is the library's
-// own work, far shorter. The server's start is the library's load (a USB scan, say).
+// own work, far shorter. The server's start is the library's load (a USB scan, say). A limit on
+// silence must leave room for a sign of life (about a second apart) and one template's reading.
 struct OperationLimits {
     std::chrono::milliseconds capture{std::chrono::seconds(60)};
     std::chrono::milliseconds other{std::chrono::seconds(20)};
     std::chrono::milliseconds start{std::chrono::seconds(60)};
+    // An identification in all, however lively: a library whose every call fails slowly must not
+    // hold the pass, and a close waiting for it, for hours. 5 000 templates read at 60 ms each
+    // over USB fit in it.
+    std::chrono::milliseconds identification{std::chrono::minutes(5)};
 };
 
 // The reader's operations run by a server of the library (the helper program) through a link:
@@ -47,7 +52,7 @@ public:
     // An answer that was not one of its operation: nothing more from that server can be trusted.
     void brokeTheWire(cidbio_wire::Operation operation, Exchange& exchanged);
 
-    std::chrono::milliseconds limitOf(cidbio_wire::Operation operation) const;
+    ReplyLimits limitsOf(cidbio_wire::Operation operation) const;
     std::chrono::milliseconds startLimit() const { return mLimits.start; }
     void setLimits(OperationLimits limits) { mLimits = limits; }
 

@@ -95,9 +95,10 @@ bool ServedInThisProcess::start(cidbio_wire::LibraryFound& found, QString&, QDea
     return true;
 }
 
-std::optional<std::string> ServedInThisProcess::exchange(const std::string& request, QString& why, std::chrono::milliseconds silence)
+std::optional<std::string> ServedInThisProcess::exchange(const std::string& request, QString& why, ReplyLimits limits)
 {
-    silenceLimit = silence;
+    silenceLimit = limits.silence;
+    wholeLimit = limits.whole;
     if (!mRunning) {
         why = howItEnded();
         return std::nullopt;

@@ -20,7 +20,7 @@ public:
 
     bool start(cidbio_wire::LibraryFound& found, QString& why, QDeadlineTimer deadline) override;
     bool running() override { return mRunning; }
-    std::optional<std::string> exchange(const std::string& request, QString& why, std::chrono::milliseconds silence) override;
+    std::optional<std::string> exchange(const std::string& request, QString& why, ReplyLimits limits) override;
     void stop() override { mRunning = false; }
     QString howItEnded() override { return QStringLiteral("ended as the test said"); }
 
@@ -38,6 +38,7 @@ public:
     // The limits the last start and the last exchange were given.
     std::chrono::milliseconds startLimit{0};
     std::chrono::milliseconds silenceLimit{0};
+    std::chrono::milliseconds wholeLimit{0};
 
 private:
     friend struct EndingLibrary;

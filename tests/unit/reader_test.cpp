@@ -701,17 +701,23 @@ TEST_F(HelperStops, libraryThatNoLongerLoads_isSaidOnceUntilItLoadsAgain)
 TEST_F(HelperStops, startHasALimitOfItsOwn_theOperationsCountsFromItsRequest)
 {
     using namespace std::chrono_literals;
-    way.served()->setLimits({60s, 20s, 300s});
+    way.served()->setLimits({60s, 20s, 300s, 240s});
     server.endNow();
     EXPECT_EQ(VerificaLeitor(), RetCode::SUCCESS);
     EXPECT_EQ(server.starts, 2);
     EXPECT_GT(server.startLimit, 290s);
     EXPECT_LE(server.startLimit, 300s);
     EXPECT_EQ(server.silenceLimit, 20s);
+    EXPECT_EQ(server.wholeLimit, 20s);
     RetCode code = RetCode::SUCCESS;
     QString message;
     RetornarDigital(code, message);
     EXPECT_EQ(server.silenceLimit, 60s);
+    EXPECT_EQ(server.wholeLimit, 60s);
+    // Only an identification gives signs of life, and has a limit in all beside its silence's.
+    scanidBIO(QStringLiteral("template"));
+    EXPECT_EQ(server.silenceLimit, 20s);
+    EXPECT_EQ(server.wholeLimit, 240s);
 }
 
 // An answer that is not one of its operation is the end of that helper.

@@ -579,35 +579,49 @@ TEST_P(HelperFaults, silentPastTheOperationsLimit_failsThatOperationAndEndsTheHe
     EXPECT_NE(helper->processId(), pid);
 }
 
-// An identification longer than its limit in all but never silent that long (a reader reading each
-// stored template slowly): its signs of life carry it to its answer. A MatchTemplates that itself
-// hangs still ends at the limit.
+// An identification longer than its limit on silence but never silent that long (a reader reading
+// each stored template slowly): its signs of life carry it to its answer. A MatchTemplates that
+// itself hangs still ends at that limit, and a lively one at the identification's limit in all.
 TEST_P(HelperFaults, identificationLongerThanItsLimit_goesOnWhileItGivesSignsOfLife)
 {
-    // Not yet understood: under Wine's emulated 32-bit half the identification went silent past
-    // even a 5 s limit here, while the 64-bit helper, serving with the same code, passes.
-    if (QByteArray(GetParam().name).startsWith("Helper32"))
-        GTEST_SKIP() << "the emulated 32-bit helpers: silent past the limit under Wine, not yet understood";
+    using std::chrono::seconds;
+    // Each slow match takes a second. Wine's 32-bit half runs under QEMU here, where a busy
+    // machine makes each call take seconds more: its limit on silence is wider.
+    const int silence = QByteArray(GetParam().name).startsWith("Helper32") ? 10 : 5;
+    const int templates = silence + 2;
     std::mt19937_64 noise(1);
     std::map<std::int64_t, std::string> stored;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < templates; ++i)
         stored[i] = sim::encodeTemplate(sim::captureOf(sim::fingerFromName("finger-" + std::to_string(i)), noise));
     sim::SimDevice(simulatorHome().path().toStdString()).replaceTemplates(stored);
     const QString stranger = QString::fromStdString(sim::encodeTemplate(sim::captureOf(sim::fingerFromName("stranger"), noise)));
-    // Each match a second, past the limit in all; an emulated 32-bit helper's calls take their time too.
-    served->setLimits({std::chrono::seconds(60), std::chrono::seconds(5)});
-    const qint64 pid = helper->processId();
-    fail("MatchTemplates", sim::DeviceState::kSlow, 7);
+    const auto stoppedNotice = [](const QString& why) {
+        return QStringList{u"A biblioteca do leitor parou durante a identificação ("_qs + why
+                           + u"). Ela será carregada de novo na próxima operação do leitor."_qs};
+    };
+    served->setLimits({seconds(60), seconds(silence), seconds(60), seconds(300)});
+    const qint64 first = helper->processId();
+    fail("MatchTemplates", sim::DeviceState::kSlow, templates);
     EXPECT_EQ(scanidBIO(stranger), -1);
     EXPECT_EQ(notices, QStringList());
-    EXPECT_EQ(helper->processId(), pid);
+    EXPECT_EQ(helper->processId(), first);
 
     fail("MatchTemplates", sim::DeviceState::kSlow, 2);
     fail("MatchTemplates", sim::DeviceState::kHang);
     EXPECT_EQ(scanidBIO(stranger), kIdentifyUnfinished);
-    EXPECT_EQ(notices, QStringList{u"A biblioteca do leitor parou durante a identificação (não respondeu em 5 s). Ela será "_qs
-                                   u"carregada de novo na próxima operação do leitor."_qs});
-    EXPECT_TRUE(processGone(pid));
+    EXPECT_EQ(notices, stoppedNotice(QStringLiteral("não respondeu em %1 s").arg(silence)));
+    EXPECT_TRUE(processGone(first));
+
+    // Lively, but past its limit in all.
+    notices.clear();
+    served->setLimits({seconds(60), seconds(silence), seconds(60), seconds(3)});
+    ASSERT_EQ(VerificaLeitor(), RetCode::SUCCESS);
+    const qint64 second = helper->processId();
+    sim::SimDevice(simulatorHome().path().toStdString()).changeState([](sim::DeviceState& s) { s.faults.clear(); });
+    fail("MatchTemplates", sim::DeviceState::kSlow, templates);
+    EXPECT_EQ(scanidBIO(stranger), kIdentifyUnfinished);
+    EXPECT_EQ(notices, stoppedNotice(QStringLiteral("não terminou em 3 s")));
+    EXPECT_TRUE(processGone(second));
 }
 
 // A copy of this program that starts a helper and waits in a capture through it, as the program

@@ -585,6 +585,37 @@ TEST_F(Capture, endWhileEnrolling_writesTheReadingBeforeTheProgramEnds)
     form.reset();
 }
 
+// The system ends the program while a cut enrolment's second identification runs: that search
+// is not waited for (a new helper's start and the search could outlast the system's patience),
+// and the reading reaches idbio.csv at once as not known to be stored; the post is left out.
+TEST_F(Capture, endDuringTheSearchAfterACutEnrolment_writesTheReadingAsUnknownAtOnce)
+{
+    RawHttpServer server;
+    server.reply(RawHttpServer::ok());
+    check("chAutoPost", true);
+    check("chSaveCSV", true);
+    check("chAddidBIO", true);
+    child<QLineEdit>("edServer")->setText("http://127.0.0.1");
+    child<QLineEdit>("edPorta")->setText(QString::number(server.port()));
+    ReaderWay way(Way::ThroughTheHelper, reader.functions());
+    reader.ids = {0};
+    reader.templates = {{0, "X"}};
+    reader.captures = {"A"};
+    way.server()->endDuring("SaveTemplate");
+    reader.duringSave = [&] { reader.duringInit = [&] { form->EndWithoutBox(); }; };
+    form->ReadFingerPrint();
+    reader.duringSave = nullptr;
+    reader.duringInit = nullptr;
+    EXPECT_EQ(logLines().mid(logLines().indexOf("Aguardando leitura...") + 2),
+              (QStringList{u"Não se sabe se o leitor gravou a digital: a biblioteca do leitor parou durante o cadastro e "_qs
+                           u"de novo ao procurá-la."_qs,
+                           "Nova digital + do idBIO: #-1", "Salvo no arquivo CSV Local -1", "Qnt IDs Lidas : 1"}));
+    EXPECT_EQ(readFile("idbio.csv"), kCsvHeader + "'12345';'-1';'A';'14/12/2026';'09:05:42'\r\n");
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+}
+
 // A library served by the helper that stops in the middle of the capture (its process crashed):
 // the log says so once, and the next reading has the library again.
 TEST_F(Capture, libraryStoppingDuringTheCapture_isLoggedOnceAndTheNextReadingHasItAgain)
