@@ -46,7 +46,13 @@ alive() {
 # The window is of a fixed size: its controls are where the window puts them, in its own
 # coordinates. The "Menu" button's arrow opens its list; the tabs show their pages.
 click() { # x, y in the window
-    xdotool mousemove --window "$main" --sync "$1" "$2" click 1 || fail "could not click the window at $1,$2"
+    timeout 10 xdotool mousemove --window "$main" --sync "$1" "$2" click 1 || fail "could not click the window at $1,$2"
+}
+# Keys into $window, the main window or a box.
+key() { # keys...
+    # Wine's main window may take the focus without X saying so: --sync would wait for ever.
+    timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --clearmodifiers "$@" || fail "could not press $* in the window"
 }
 idbio_tab() { click 22 11; }
 log_tab() { click 75 11; }
@@ -60,7 +66,7 @@ menu_item() { # the item's place in the list, from 1
     wait_for 30 "the Menu's list shown" menu_shown
     local downs=()
     for _ in $(seq "$1"); do downs+=(Down); done
-    xdotool key --clearmodifiers "${downs[@]}" Return || fail "could not choose the Menu's item $1"
+    key "${downs[@]}" Return
 }
 erase_item=2 status_item=4
 
@@ -73,8 +79,8 @@ log_text() {
     window=$main
     log_tab
     click 150 140
-    press ctrl+a
-    press ctrl+c
+    key ctrl+a
+    key ctrl+c
     for _ in $(seq 50); do
         [ "$(clipboard)" != "$mark" ] && break
         sleep 0.1
@@ -107,13 +113,13 @@ answer_box() { # title, text, buttons, key
     wait_for 60 "the box \"$1\"" visible_box
     box_text=""
     for _ in $(seq 20); do
-        press ctrl+c
+        key ctrl+c
         sleep 0.5
         box_text=$(clipboard)
         [[ "$box_text" == *"$1"* ]] && break
     done
     [ "$box_text" = "$expected" ] || fail "the box \"$1\" read: $(cat -A <<<"$box_text")"
-    press "$4"
+    key "$4"
     wait_for 60 "the box \"$1\" answered" eval '! visible_box'
 }
 confirm_erase() {
@@ -129,7 +135,7 @@ main=$window
 wait_for 60 "the start-up's report" shows_line "Modelo: iDBio (simulado)"
 
 # A finger stored, for the erase to keep.
-press ctrl+d
+key ctrl+d
 wait_for 60 "the capture waiting" test -e "$bin/cidbio-sim-home/capture-waiting"
 sim touch ana-right-index
 read_log=("Aguardando leitura..." "Nova digital + do idBIO: #0" "Qnt IDs Lidas : 1")
@@ -202,7 +208,8 @@ reported "GetDeviceInfo: the status after the crash"
 # Closed from the keyboard: its settings saved, exit code 0.
 sed -i '/^spTemporizador:/d' "$bin/Config.cfg" # the close writes it back
 window=$main
-close_program 300
+key ctrl+x
+wait_closed 300
 status=0
 wait "$app_pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit code $status after the close"
