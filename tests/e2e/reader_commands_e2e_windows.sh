@@ -46,7 +46,8 @@ alive() {
 # The window is of a fixed size: its controls are where the window puts them, in its own
 # coordinates. The "Menu" button's arrow opens its list; the tabs show their pages.
 click() { # x, y in the window
-    timeout 10 xdotool mousemove --window "$main" --sync "$1" "$2" click 1 || fail "could not click the window at $1,$2"
+    # No --sync: it waits for ever where the pointer is there already. The click follows the move.
+    timeout 10 xdotool mousemove --window "$main" "$1" "$2" click 1 || fail "could not click the window at $1,$2"
 }
 # Keys into $window, the main window or a box.
 key() { # keys...
