@@ -42,7 +42,8 @@ ids() { [ "$(sim list | tr -d '\r' | tr '\n' ' ')" = "$1" ]; }
 posts_received() { [ -f "$work/requests" ] && [ "$(wc -l <"$work/requests")" -ge "$1" ]; }
 csv_lines() { [ -f "$bin/idbio.csv" ] && [ "$(wc -l <"$bin/idbio.csv")" -ge "$1" ]; }
 press() {
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    # Wine's main window may take the focus without X saying so: --sync alone could wait for ever.
+    timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key --clearmodifiers "$1" || fail "could not press $1 in the window"
 }
 
