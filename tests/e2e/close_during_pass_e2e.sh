@@ -44,8 +44,9 @@ alive() { kill -0 "$app_pid" 2>/dev/null; }
 # A process that ended, its parent gone before reaping it, stays a zombie until init reaps it.
 gone() { [ ! -e "/proc/$1" ] || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 helper() { pgrep -P "$app_pid" -x cidbio-helper || true; }
-# The simulated library hangs asleep; waiting for a finger, it polls awake in between.
-hangs() { [ -n "$1" ] && grep -q nanosleep "/proc/$1/wchan" 2>/dev/null; }
+# The simulator drops a fault from its state as the call it names takes it: a hang's call then
+# never returns.
+fault_taken() { ! grep -q '^fault=' "$work/home/device"; }
 window_shown() { xdotool search --onlyvisible --name '^Tactilumen$' >/dev/null 2>&1; }
 main_window() { xdotool search --onlyvisible --name '^Tactilumen$' | head -n 1; }
 posts() { [ -f "$work/requests" ] && wc -l <"$work/requests" || echo 0; }
@@ -111,7 +112,7 @@ close_during_hang() { # what, the operation's limit in seconds, the pass's finge
     launch
     wait_for 60 "$what: the window shown" window_shown
     [ -z "$3" ] || sim touch "$3"
-    start_pass "$what" eval 'hangs "$(helper)"'
+    start_pass "$what" fault_taken
     started=$(date +%s)
     hung=$(helper)
     close_box "$what"

@@ -5,8 +5,8 @@
 # - a crash in the start-up's identity read and in each library call a pass makes: the window
 #   lives on (the same process), the cut pass enrols, writes and posts nothing, and the next
 #   reading works on a new helper;
-# - the helper killed from outside (as an antivirus may) during a capture's wait and between two
-#   passes: the next reading works on a new helper;
+# - the helper killed from outside (as an antivirus may) during a capture's wait, and between two
+#   readings asked for by hand: the next reading works on a new helper;
 # - a capture that never returns: its helper is ended at the capture's limit and the next reading
 #   works;
 # - an identification that never returns, and the window's close box meanwhile: the window waits
@@ -72,9 +72,9 @@ alive() {
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
     [ -z "$(helper_of "$other_helper")" ] || fail "$other_helper.exe runs beside $helper_name.exe"
 }
-launch() {
-    printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCaptura: -1\r\nchAddidBIO: -1\r\nchSaveCSV: -1\r\nspTemporizador: 1\r\n' \
-        "$port" >"$bin/Config.cfg"
+launch() { # continuous capture: -1 (on) or 0 (off)
+    printf 'edServer: http://127.0.0.1\r\nedPorta: %s\r\nchAutoPost: -1\r\nchAutoCaptura: %s\r\nchAddidBIO: -1\r\nchSaveCSV: -1\r\nspTemporizador: 1\r\n' \
+        "$port" "$1" >"$bin/Config.cfg"
     "$wine64" "$bin/VclTactilumen.exe" >>"$work/app.log" 2>&1 &
     app_pid=$!
 }
@@ -103,7 +103,7 @@ settings_saved() { grep -q $'^spTemporizador: 1\r$' "$bin/Config.cfg"; }
 # A crash in the start-up's identity read: its box names the helper and the exception, and the
 # window goes on once it is answered.
 sim fail GetDeviceInfo crash
-launch
+launch -1
 read_box '^Aten'
 [[ "$box_text" == *"A biblioteca do leitor parou durante"*"$helper_name.exe terminou de forma anormal, código 0xC0000005"* ]] \
     || fail "the identity read's box read: $box_text"
@@ -132,21 +132,16 @@ for function in "${functions[@]}"; do
     next_reading "$function"
 done
 
-# Killed from outside while the capture waits for its finger, and between two passes (once a
-# capture has ended, the next starts a second later): the next pass has a new helper. Wine's
-# server meets the Unix process's end as Windows meets TerminateProcess.
+# Killed from outside while the capture waits for its finger: the next pass has a new helper.
+# Wine's server meets the Unix process's end as Windows meets TerminateProcess.
 sim set capture-timeout 30
 wait_for 60 "a capture waiting" waiting_for_finger
-for moment in "during a capture" "between two passes"; do
-    before=$(helper)
-    kill -KILL "$before"
-    sim set capture-timeout 1
-    wait_for 60 "$moment: a new helper after the kill" new_helper "$before"
-    alive
-    next_reading "$moment"
-    wait_for 60 "a capture waiting" waiting_for_finger
-    wait_for 60 "the capture over" eval '! waiting_for_finger'
-done
+before=$(helper)
+kill -KILL "$before"
+sim set capture-timeout 1
+wait_for 60 "during a capture: a new helper after the kill" new_helper "$before"
+alive
+next_reading "during a capture"
 
 # A capture that never returns: ended at its limit (60 s), the pass ends by itself. Only for the
 # 64-bit helper: the 32-bit one is ended at a limit by the same code, shown below with the
@@ -189,21 +184,62 @@ process_gone "$hung" || fail "the hung identification's helper outlived the prog
 settings_saved || fail "the settings were not saved at the close: $(cat -A "$bin/Config.cfg")"
 kept "the hung identification" "0 " "$readings"
 
+# Killed between two readings asked for by hand: with no continuous capture no pass starts by
+# itself, so the helper killed once a reading has posted is killed between passes. Ctrl+D does
+# nothing during a pass: pressed again only once it has plainly been lost (a press held back
+# while the program waits for the reader is taken late, never lost). A pass begun before the kill
+# all the same would have taken the Init fault left as a marker (slow: the call is only late), or
+# be waiting for its finger, and fails the check.
+by_hand() { # what, the sign that the pass began
+    local what=$1 until
+    shift
+    for _ in $(seq 3); do
+        press ctrl+d
+        until=$((SECONDS + 60))
+        while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.1; done
+    done
+    fail "$what: Ctrl+D began no pass"
+}
+# A helper ended inside a capture's wait as its program closed leaves the wait's mark behind.
+rm -f "$bin/cidbio-sim-home/capture-waiting"
+launch 0
+wait_for 60 "the window shown again" window_shown
+sim set capture-timeout 30
+sim touch ana-right-index
+readings=$((readings + 1))
+by_hand "the reading by hand" queued_none
+wait_for 60 "the reading by hand posted" posts_are "$readings"
+kept "the reading by hand" "0 " "$readings"
+sim fail Init slow
+before=$(helper)
+kill -KILL "$before"
+wait_for 60 "the helper killed between two passes gone" process_gone "$before"
+fault_taken && fail "a pass began before the kill between two passes"
+waiting_for_finger && fail "a capture waited at the kill between two passes (its mark from $(stat -c %y "$bin/cidbio-sim-home/capture-waiting"); now $(date '+%T.%N'))"
+sim touch ana-right-index
+readings=$((readings + 1))
+by_hand "the reading after the kill between two passes" queued_none
+wait_for 60 "between two passes: the next reading posted" posts_are "$readings"
+kept "between two passes: the next reading" "0 " "$readings"
+new_helper "$before" || fail "between two passes: the next reading had no new helper"
+fault_taken || fail "between two passes: the next reading did not begin with Init"
+
 # The session's end during a capture that never returns: at once, never waiting for the limit
 # (60 s); the settings saved, and the helper gone with the program. It ends the recording server
 # too: last.
-launch
-wait_for 60 "the window shown again" window_shown
-wait_for 60 "a capture waiting" waiting_for_finger
-set_at=$SECONDS
 sim fail CaptureImageAndTemplate hang
-wait_for 30 "the capture hung" fault_taken
+by_hand "the capture to hang" fault_taken
+# The limit counts from the capture's call, which the hang is seen taken after: a session's end
+# that waited for it would end the program 60 s, less a poll's lag, after this.
+taken_at=$SECONDS
 hung=$(helper)
+alive
 sed -i '/^spTemporizador:/d' "$bin/Config.cfg" # the session's end writes it back
 timeout 40 wineboot --end-session >/dev/null 2>&1 || fail "wineboot --end-session did not end in 40 s"
-wait_for 5 "the program gone at the session's end" program_gone
-echo "the session's end during the hung capture took the program $((SECONDS - set_at)) s after the hang was set"
-[ $((SECONDS - set_at)) -lt 55 ] || fail "the session's end waited for the hung capture's limit"
+# Generous: 2 busy cores may be slow to end the helper and the window.
+wait_for 60 "the program gone at the session's end" program_gone
+echo "the session's end during the hung capture took the program $((SECONDS - taken_at)) s after the hang was taken"
+[ $((SECONDS - taken_at)) -lt 55 ] || fail "the session's end waited for the hung capture's limit"
 settings_saved || fail "the settings were not saved at the session's end: $(cat -A "$bin/Config.cfg")"
 process_gone "$hung" || fail "the hung capture's helper outlived the session's end"
 echo PASS
